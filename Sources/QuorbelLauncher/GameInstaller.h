@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// Every operation on the install directory: inspecting the installed game,
+// installing a downloaded archive, verifying signatures, running the
+// extraction tool and starting the game. A plain value; copies are
+// interchangeable.
+class GameInstaller
+{
+public:
+    explicit GameInstaller(QString installDirectory);
+
+    // Absolute path of the install directory, without a trailing slash.
+    const QString &installDirectory() const { return m_installDirectory; }
+    // installDirectory()/Quorbel!.app, without a trailing slash.
+    QString gameBundlePath() const;
+
+    // Entries beginning with one of these are leftovers of an interrupted run.
+    static const QStringList &leftoverPrefixes();
+
+    // ---- Inspection: never fail, every problem collapses into a neutral result.
+
+    // CFBundleShortVersionString of the installed bundle's Info.plist, as stored.
+    std::optional<QString> installedVersion() const;
+    // True while a live (non-zombie) process runs an executable of the installed bundle.
+    bool isGameRunning() const;
+    // Bytes available to an unprivileged user on the volume of the install
+    // directory's nearest existing ancestor.
+    std::optional<int64_t> availableDiskSpace() const;
+    // Deletes every direct entry whose name begins with a leftover prefix.
+    // Never follows a symlink out of the install directory.
+    void removeLeftovers() const;
+
+    // ---- Installation. Blocks its thread; never call on the main thread.
+
+    // Unpacks, checks and swaps the archive into place. `status` is called on
+    // the calling thread with "Unpacking…", "Checking signature…" and
+    // "Installing…". Throws LauncherError::install or a FileSystemError.
+    void install(const QString &archive, const QString &expectedVersion,
+                 const std::function<void(const QString &)> &status) const;
+
+    // Throws LauncherError::install unless the bundle is the game, signed by the
+    // maker's team and notarized.
+    static void verifySignature(const QString &bundlePath);
+
+    // Runs a tool without a shell and waits for it. Throws ProcessError when it
+    // cannot start, LauncherError::install when it exits non-zero.
+    static void run(const QString &tool, const QStringList &arguments);
+
+    // Starts the installed game detached. Resumes on the main thread; throws
+    // WorkspaceError when the bundle is missing or cannot be started.
+    QCoro::Task<> launch() const;
+
+private:
+    QString m_installDirectory;
+};

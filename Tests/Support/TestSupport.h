@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QString>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+namespace TestSupport {
+
+// Root of the source tree and of the build tree of this build.
+QString sourceDir();
+QString binaryDir();
+
+namespace detail {
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+template<>
+struct Outcome<void> {
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T> *outcome, QEventLoop *loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+    loop->quit();
+}
+} // namespace detail
+
+// Runs the event loop until the task ends, at most `limit`; rethrows the task's
+// error. A task that outlives the limit fails the test and throws.
+template<typename T>
+T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    QEventLoop loop;
+    detail::Outcome<T> outcome;
+    auto wrapper = detail::capture<T>(std::move(task), &outcome, &loop);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(limit);
+    if (!outcome.done)
+        loop.exec();
+    if (!outcome.done) {
+        ADD_FAILURE() << "task did not finish within " << limit.count() << " ms";
+        throw std::runtime_error("task timed out");
+    }
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}
+
+// Processes events until `condition` holds or `limit` passes; returns whether it held.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+} // namespace TestSupport
