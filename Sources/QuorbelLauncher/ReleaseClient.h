@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+
+// One downloadable build.
+struct GameRelease {
+    QString version;                 // as passed to the lookup, not percent-encoded
+    QUrl downloadURL;                // the filled-in template
+    std::optional<int64_t> size;     // announced by the probe; absent when none or 0
+    bool operator==(const GameRelease &) const = default;
+};
+
+// The launcher's two exchanges with the game's web server. Both are coroutines
+// started on the main thread; they resume there when the exchange ends.
+namespace ReleaseClient {
+// The current version text ("version" member, trimmed). Throws the HTTP
+// layer's UrlError, a JsonError, or LauncherError::server.
+QCoro::Task<QString> fetchServerVersion(QUrl url);
+// Fills the template and probes it with HEAD. Throws LauncherError::server or UrlError.
+QCoro::Task<GameRelease> release(QString version, QString urlTemplate);
+} // namespace ReleaseClient
