@@ -1,0 +1,402 @@
+#include "Platform/CodeSigning/CodeSigning.h"
+
+#include "Platform/CodeSigning/OpenSsl.h"
+#include "Platform/CodeSigning/Requirement.h"
+#include "Platform/CodeSigning/Seal.h"
+
+#include <QFile>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace CodeSigning {
+
+class StaticCode
+{
+public:
+    fs::path root;                  // canonical
+    std::optional<QByteArray> mainExecutable;  // relative path, when Info.plist names one
+};
+
+namespace {
+
+constexpr qint64 kMaxSealSize = 64 << 20;
+constexpr qint64 kMaxSignatureSize = 1 << 20;
+constexpr qint64 kMaxInfoSize = 4 << 20;
+constexpr int kMaxNestingDepth = 8;
+
+const QStringList kNestedCodeSuffixes = {QStringLiteral(".app"), QStringLiteral(".framework"),
+                                         QStringLiteral(".bundle"), QStringLiteral(".plugin"),
+                                         QStringLiteral(".appex"), QStringLiteral(".xpc")};
+
+QString display(const QByteArray &relativePath)
+{
+    return QString::fromUtf8(relativePath);
+}
+
+fs::path toPath(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+enum class ReadOutcome { ok, missing, failed };
+
+// Reads a regular file without following a final symlink, refusing files above `limit`.
+ReadOutcome readSmallFile(const fs::path &path, qint64 limit, QByteArray *out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
+        return ReadOutcome::failed;
+    out->resize(qsizetype(info.st_size));
+    qsizetype done = 0;
+    while (done < out->size()) {
+        const ssize_t got = ::read(fd, out->data() + done, size_t(out->size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return ReadOutcome::failed;
+        done += got;
+    }
+    char extra;
+    if (::read(fd, &extra, 1) != 0)  // grew while being read
+        return ReadOutcome::failed;
+    return ReadOutcome::ok;
+}
+
+bool isRealDirectory(const fs::path &path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+// A verified detached CMS signature: who signed it and which certificates it carries.
+struct VerifiedSignature {
+    Ssl::Cert signer;
+    Ssl::CertStack certificates;
+};
+
+std::optional<VerifiedSignature> verifyDetached(const QByteArray &der, const QByteArray &content, QString *why)
+{
+    const auto *cursor = reinterpret_cast<const unsigned char *>(der.constData());
+    Ssl::Cms cms(d2i_CMS_ContentInfo(nullptr, &cursor, long(der.size())));
+    if (!cms || cursor != reinterpret_cast<const unsigned char *>(der.constData()) + der.size()) {
+        ERR_clear_error();
+        *why = QStringLiteral("is malformed");
+        return std::nullopt;
+    }
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1
+        || sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
+        *why = QStringLiteral("is not a detached signature by one signer");
+        return std::nullopt;
+    }
+    Ssl::Bio data = Ssl::memoryBio(content);
+    if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        *why = QStringLiteral("does not match (%1)").arg(Ssl::lastError());
+        return std::nullopt;
+    }
+    STACK_OF(X509) *signers = CMS_get0_signers(cms.get());
+    if (!signers || sk_X509_num(signers) != 1) {
+        sk_X509_free(signers);
+        *why = QStringLiteral("names no signing certificate");
+        return std::nullopt;
+    }
+    X509 *signer = sk_X509_value(signers, 0);
+    X509_up_ref(signer);
+    sk_X509_free(signers);
+    return VerifiedSignature{Ssl::Cert(signer), Ssl::CertStack(CMS_get1_certs(cms.get()))};
+}
+
+std::optional<QString> singleOrganizationalUnit(X509 *certificate)
+{
+    X509_NAME *subject = X509_get_subject_name(certificate);
+    const int first = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
+    if (first < 0 || X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, first) >= 0)
+        return std::nullopt;
+    unsigned char *utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, first)));
+    if (length < 0)
+        return std::nullopt;
+    const QString unit = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+    OPENSSL_free(utf8);
+    return unit;
+}
+
+bool isNestedCodeName(const QByteArray &relativePath)
+{
+    const QString name = display(relativePath.mid(relativePath.lastIndexOf('/') + 1));
+    return std::any_of(kNestedCodeSuffixes.begin(), kNestedCodeSuffixes.end(),
+                       [&](const QString &suffix) { return name.size() > suffix.size() && name.endsWith(suffix); });
+}
+
+// Whether a symlink at `relativePath` with `target` resolves to a place outside `root`.
+bool leavesBundle(const fs::path &root, const QByteArray &relativePath, const QByteArray &target)
+{
+    const fs::path link(std::string(target.constData(), size_t(target.size())));
+    if (link.is_absolute())
+        return true;
+    const fs::path location = (root / fs::path(relativePath.toStdString())).parent_path();
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(location / link, ec);
+    if (ec)
+        return true;
+    const fs::path inside = resolved.lexically_relative(root);
+    return inside.empty() || *inside.begin() == "..";
+}
+
+class Checker
+{
+public:
+    Checker(unsigned flags, const std::vector<Ssl::Cert> &anchors) : m_flags(flags), m_anchors(anchors) {}
+
+    CheckResult check(const StaticCode &code, const Requirement *requirement, int depth);
+
+private:
+    unsigned m_flags;
+    const std::vector<Ssl::Cert> &m_anchors;
+};
+
+CheckResult failure(Status status, const QString &detail)
+{
+    return CheckResult{status, detail};
+}
+
+CheckResult Checker::check(const StaticCode &code, const Requirement *requirement, int depth)
+{
+    const fs::path &root = code.root;
+    const fs::path folder = root / signatureFolder;
+    if (!isRealDirectory(root / "Contents"))
+        return failure(notSigned, QStringLiteral("the code is not signed: it has no Contents folder"));
+    if (!isRealDirectory(folder))
+        return failure(notSigned, QStringLiteral("the code is not signed at all"));
+
+    QByteArray manifest;
+    QByteArray signature;
+    switch (readSmallFile(folder / manifestFileName, kMaxSealSize, &manifest)) {
+    case ReadOutcome::missing: return failure(notSigned, QStringLiteral("the code is not signed: its seal is missing"));
+    case ReadOutcome::failed: return failure(signatureInvalid, QStringLiteral("the seal cannot be read"));
+    case ReadOutcome::ok: break;
+    }
+    switch (readSmallFile(folder / signatureFileName, kMaxSignatureSize, &signature)) {
+    case ReadOutcome::missing: return failure(notSigned, QStringLiteral("the code is not signed: its signature is missing"));
+    case ReadOutcome::failed: return failure(signatureInvalid, QStringLiteral("the signature cannot be read"));
+    case ReadOutcome::ok: break;
+    }
+
+    QString why;
+    const auto seal = Seal::parse(manifest, &why);
+    if (!seal)
+        return failure(signatureInvalid, QStringLiteral("the seal is invalid: %1").arg(why));
+    const auto verified = verifyDetached(signature, manifest, &why);
+    if (!verified)
+        return failure(signatureInvalid, QStringLiteral("the signature %1").arg(why));
+
+    // The requirement first: it is cheap, and a bundle of the wrong maker needs no hashing.
+    if (requirement) {
+        RequirementFacts facts;
+        facts.identifier = seal->identifier;
+        facts.leafOrganizationalUnit = [&] { return singleOrganizationalUnit(verified->signer.get()); };
+        facts.anchored = [&](QString *reason) {
+            if (!Ssl::chainsToAnchor(verified->signer.get(), verified->certificates.get(), m_anchors, reason))
+                return false;
+            if (X509_check_purpose(verified->signer.get(), -1, 0) < 0
+                || !(X509_get_extension_flags(verified->signer.get()) & EXFLAG_XKUSAGE)
+                || !(X509_get_extended_key_usage(verified->signer.get()) & XKU_CODE_SIGN)) {
+                *reason = QStringLiteral("the certificate is not meant for code signing");
+                return false;
+            }
+            return true;
+        };
+        facts.notarized = [&](QString *reason) {
+            QByteArray ticket;
+            switch (readSmallFile(folder / ticketFileName, kMaxSignatureSize, &ticket)) {
+            case ReadOutcome::missing: *reason = QStringLiteral("no ticket is stapled"); return false;
+            case ReadOutcome::failed: *reason = QStringLiteral("the ticket cannot be read"); return false;
+            case ReadOutcome::ok: break;
+            }
+            QString problem;
+            const auto notary = verifyDetached(ticket, Ssl::sha256(manifest), &problem);
+            if (!notary) {
+                *reason = QStringLiteral("the ticket %1").arg(problem);
+                return false;
+            }
+            if (!Ssl::chainsToAnchor(notary->signer.get(), notary->certificates.get(), m_anchors, &problem)) {
+                *reason = QStringLiteral("the ticket's signer does not lead to a trusted anchor: %1").arg(problem);
+                return false;
+            }
+            if (!Ssl::hasExtendedKeyUsage(notary->signer.get(), notaryKeyUsageOid)) {
+                *reason = QStringLiteral("the ticket is not signed by a notary");
+                return false;
+            }
+            return true;
+        };
+        if (!requirement->isSatisfiedBy(facts, &why))
+            return failure(requirementFailed, QStringLiteral("the code does not satisfy its requirement: %1").arg(why));
+    }
+
+    const auto scan = scanBundle(root, &why);
+    if (!scan)
+        return failure(ioError, why);
+
+    const auto findOnDisk = [&](const QByteArray &path) -> const DiskEntry * {
+        const auto it = std::lower_bound(scan->entries.begin(), scan->entries.end(), path,
+                                         [](const DiskEntry &entry, const QByteArray &key) { return entry.path < key; });
+        return it != scan->entries.end() && it->path == path ? &*it : nullptr;
+    };
+    const auto findInSeal = [&](const QByteArray &path) -> const SealEntry * {
+        const auto it = std::lower_bound(seal->entries.begin(), seal->entries.end(), path,
+                                         [](const SealEntry &entry, const QByteArray &key) { return entry.path < key; });
+        return it != seal->entries.end() && it->path == path ? &*it : nullptr;
+    };
+
+    // The seal must cover what tells the bundle's identity and what runs.
+    const SealEntry *info = findInSeal("Contents/Info.plist");
+    if (!info || info->kind != SealEntry::Kind::file)
+        return failure(resourceUnsealed, QStringLiteral("the seal does not cover Contents/Info.plist"));
+    if (code.mainExecutable) {
+        const SealEntry *main = findInSeal(*code.mainExecutable);
+        if (!main || main->kind != SealEntry::Kind::file || !main->executable)
+            return failure(resourceUnsealed, QStringLiteral("the main executable %1 is not sealed as an executable")
+                                                 .arg(display(*code.mainExecutable)));
+    }
+
+    std::vector<QByteArray> toHash;
+    std::vector<const SealEntry *> hashed;
+    for (const SealEntry &sealed : seal->entries) {
+        const DiskEntry *found = findOnDisk(sealed.path);
+        if (!found)
+            return failure(resourceModified, QStringLiteral("a sealed file is missing: %1").arg(display(sealed.path)));
+        if (sealed.kind == SealEntry::Kind::symlink) {
+            if (found->kind != DiskEntry::Kind::symlink || found->target != sealed.target)
+                return failure(resourceModified, QStringLiteral("a sealed symlink was changed: %1").arg(display(sealed.path)));
+            continue;
+        }
+        if (found->kind != DiskEntry::Kind::file)
+            return failure(resourceModified, QStringLiteral("a sealed file was replaced: %1").arg(display(sealed.path)));
+        if (found->executable != sealed.executable)
+            return failure(resourceModified, QStringLiteral("the mode of a sealed file was changed: %1").arg(display(sealed.path)));
+        toHash.push_back(sealed.path);
+        hashed.push_back(&sealed);
+    }
+
+    const bool strict = m_flags & strictValidate;
+    std::vector<QByteArray> nested;
+    for (const DiskEntry &entry : scan->entries) {
+        const SealEntry *sealed = findInSeal(entry.path);
+        switch (entry.kind) {
+        case DiskEntry::Kind::special:
+            if (strict)
+                return failure(unsafeEntry, QStringLiteral("a special file lies in the bundle: %1").arg(display(entry.path)));
+            break;
+        case DiskEntry::Kind::directory:
+            if ((m_flags & checkNestedCode) && isNestedCodeName(entry.path)
+                && (nested.empty() || !entry.path.startsWith(nested.back() + '/')))
+                nested.push_back(entry.path);
+            break;
+        case DiskEntry::Kind::symlink:
+            if (strict && !sealed)
+                return failure(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
+            if (strict && leavesBundle(root, entry.path, entry.target))
+                return failure(unsafeEntry, QStringLiteral("a symlink leads out of the bundle: %1").arg(display(entry.path)));
+            break;
+        case DiskEntry::Kind::file:
+            if (strict && !sealed)
+                return failure(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
+            if ((m_flags & checkAllArchitectures) && entry.executable && !sealed)
+                return failure(resourceUnsealed, QStringLiteral("an executable is not sealed: %1").arg(display(entry.path)));
+            break;
+        }
+    }
+    if (strict) {
+        for (const QByteArray &name : scan->signatureFolder) {
+            if (name != manifestFileName && name != signatureFileName && name != ticketFileName)
+                return failure(resourceUnsealed, QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)));
+        }
+    }
+
+    const auto digests = hashFiles(root, toHash);
+    for (size_t i = 0; i < hashed.size(); ++i) {
+        if (!digests[i])
+            return failure(ioError, QStringLiteral("a sealed file cannot be read: %1").arg(display(hashed[i]->path)));
+        if (*digests[i] != hashed[i]->sha256)
+            return failure(resourceModified, QStringLiteral("a sealed file was modified: %1").arg(display(hashed[i]->path)));
+    }
+
+    for (const QByteArray &path : nested) {
+        if (depth >= kMaxNestingDepth)
+            return failure(nestedCodeInvalid, QStringLiteral("code is nested too deeply: %1").arg(display(path)));
+        const auto inner = openStaticCode(QFile::decodeName((root / path.toStdString()).c_str()));
+        if (!inner)
+            return failure(nestedCodeInvalid, QStringLiteral("nested code cannot be read: %1").arg(display(path)));
+        const CheckResult result = check(*inner, nullptr, depth + 1);
+        if (!result.passed())
+            return failure(nestedCodeInvalid, QStringLiteral("nested code %1 is invalid: %2")
+                                                  .arg(display(path), result.detail.value_or(QString())));
+    }
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath)
+{
+    if (bundlePath.isEmpty())
+        return nullptr;
+    std::error_code ec;
+    const fs::path root = fs::canonical(toPath(bundlePath), ec);
+    if (ec || !isRealDirectory(root))
+        return nullptr;
+    QByteArray info;
+    if (readSmallFile(root / "Contents" / "Info.plist", kMaxInfoSize, &info) != ReadOutcome::ok || info.isEmpty())
+        return nullptr;
+    plist_t plist = nullptr;
+    plist_from_memory(info.constData(), uint32_t(info.size()), &plist);
+    if (!plist)
+        return nullptr;
+    std::unique_ptr<void, void (*)(plist_t)> owner(plist, plist_free);
+    if (plist_get_node_type(plist) != PLIST_DICT)
+        return nullptr;
+
+    auto code = std::make_unique<StaticCode>();
+    code->root = root;
+    plist_t executable = plist_dict_get_item(plist, "CFBundleExecutable");
+    if (executable && plist_get_node_type(executable) == PLIST_STRING) {
+        char *name = nullptr;
+        plist_get_string_val(executable, &name);
+        const QByteArray text(name ? name : "");
+        std::free(name);
+        // A name that is not one plain file name cannot be the main executable: the seal
+        // check then reports it as not sealed.
+        code->mainExecutable = "Contents/Linux/" + text;
+    }
+    return code;
+}
+
+QString bundlePath(const StaticCode &code)
+{
+    return QFile::decodeName(code.root.c_str());
+}
+
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement,
+                          const QByteArray &anchors)
+{
+    const std::vector<Ssl::Cert> anchorCertificates = Ssl::certificatesFromPem(anchors);
+    Checker checker(flags, anchorCertificates);
+    CheckResult result = checker.check(code, requirement, 0);
+    ERR_clear_error();
+    return result;
+}
+
+} // namespace CodeSigning

@@ -1,0 +1,90 @@
+// Static code signature checks for application bundles.
+//
+// A bundle `Name.app/` is sealed by a manifest (`Contents/_CodeSignature/CodeResources`) that
+// lists every regular file and symlink outside `Contents/_CodeSignature/`, signed with a detached
+// CMS signature (`CodeSignature`) by the team's leaf certificate, and optionally notarized by a
+// CMS ticket over the manifest's SHA-256 (`CodeTicket`) from a notary certificate of the same
+// root. The trusted roots are always given by the caller; nothing here reads them from a setting,
+// the user's home or the environment.
+//
+// Everything here is synchronous and free of shared state: call it from any thread, but not from
+// the main thread for a real bundle (a check reads and hashes every file).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace CodeSigning {
+
+// Check flags, with the values the launcher has always used.
+//  - checkAllArchitectures: every executable of the bundle is checked, not just the main one
+//    (its seal entry, regular-file type and executable bit).
+//  - checkNestedCode: bundles inside the bundle must carry a valid seal and signature of their own.
+//  - strictValidate: no unsealed file, no symlink leading out of the bundle, no special file
+//    (FIFO, socket, device), nothing unknown in the signature folder.
+// Without any flag a check still verifies the signature and that every sealed file is present
+// and unchanged.
+inline constexpr unsigned checkAllArchitectures = 1;
+inline constexpr unsigned checkNestedCode = 8;
+inline constexpr unsigned strictValidate = 16;
+
+// Names inside `Contents/_CodeSignature/`.
+inline constexpr const char *signatureFolder = "Contents/_CodeSignature";
+inline constexpr const char *manifestFileName = "CodeResources";
+inline constexpr const char *signatureFileName = "CodeSignature";
+inline constexpr const char *ticketFileName = "CodeTicket";
+
+// Extended key usage that marks a certificate as a notary: a UUID-based object identifier of our
+// own (2.25.<uuid>), so no registration is involved.
+inline constexpr const char *notaryKeyUsageOid = "2.25.198360470346238530781254061582934120087";
+
+// Status values of a failed check. Negative, stable, our own.
+enum Status : int {
+    passed = 0,
+    notSigned = -70001,         // no manifest or no signature
+    signatureInvalid = -70002,  // the manifest, signature or ticket is malformed or does not verify
+    resourceModified = -70003,  // a sealed file is missing or differs
+    resourceUnsealed = -70004,  // a file that the seal does not list (strict)
+    unsafeEntry = -70005,       // a symlink leading out or a special file (strict)
+    nestedCodeInvalid = -70006, // a bundle inside fails its own check (nested)
+    requirementFailed = -70007, // valid signature that does not satisfy the requirement
+    ioError = -70008,           // a file could not be read
+};
+
+class StaticCode;   // an opened bundle
+class Requirement;  // a compiled requirement
+
+// Nothing when the path cannot be opened as code: nothing there, not a directory, or no
+// readable `Contents/Info.plist` dictionary.
+std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath);
+
+// Nothing when the text does not compile; `error` (if given) then says why.
+// The language: `identifier "…"`, `anchor apple generic` (the chain ends in one of the given
+// anchors), `certificate leaf[subject.OU] = "…"`, `notarized`, joined with `and`, `or`, `!` and
+// parentheses. Strings are double-quoted with `\"` and `\\` as the only escapes; a raw line
+// break or an unterminated string does not compile.
+std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *error = nullptr);
+
+struct CheckResult {
+    int status = 0;                  // 0: passed, otherwise a Status
+    std::optional<QString> detail;   // our own words for why it failed, when known
+    bool passed() const { return status == 0; }
+};
+
+// `anchors` is the PEM text of the trusted roots (compiled into the launcher). `requirement` may
+// be null to check the seal and signature alone.
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement,
+                          const QByteArray &anchors);
+inline CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement &requirement,
+                                 const QByteArray &anchors)
+{
+    return checkValidity(code, flags, &requirement, anchors);
+}
+
+// Path of the opened bundle.
+QString bundlePath(const StaticCode &code);
+
+} // namespace CodeSigning

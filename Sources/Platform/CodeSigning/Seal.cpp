@@ -1,0 +1,351 @@
+#include "Platform/CodeSigning/Seal.h"
+
+#include "Platform/CodeSigning/CodeSigning.h"
+
+#include <openssl/evp.h>
+
+#include <QList>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace CodeSigning {
+
+namespace {
+
+constexpr const char *kHeader = "quorbel-seal 1";
+
+QByteArray encodeField(const QByteArray &raw)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(raw.size());
+    for (char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || u == '%') {
+            out.append('%');
+            out.append(hex[u >> 4]);
+            out.append(hex[u & 0xf]);
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<QByteArray> decodeField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c != '%') {
+            out.append(c);
+            continue;
+        }
+        if (i + 2 >= field.size())
+            return std::nullopt;
+        const int hi = hexValue(field[i + 1]);
+        const int lo = hexValue(field[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out.append(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+bool isSafeRelativePath(const QByteArray &path)
+{
+    if (path.isEmpty() || path.startsWith('/') || path.contains('\0'))
+        return false;
+    for (const QByteArray &part : path.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
+QByteArray relativeBytes(const fs::path &path, const fs::path &root)
+{
+    const std::string text = path.lexically_relative(root).generic_string();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+fs::path childPath(const fs::path &root, const QByteArray &relative)
+{
+    return root / fs::path(std::string(relative.constData(), size_t(relative.size())));
+}
+
+std::optional<QByteArray> hashOneFile(const fs::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    constexpr size_t bufferSize = 1 << 20;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.get(), bufferSize);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.get(), size_t(got)) != 1)
+            return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+}
+
+} // namespace
+
+bool isSignatureFolderPath(const QByteArray &path)
+{
+    const QByteArray folder(signatureFolder);
+    return path == folder || path.startsWith(folder + '/');
+}
+
+QByteArray Seal::serialize() const
+{
+    QByteArray out;
+    out += kHeader;
+    out += "\nidentifier ";
+    out += encodeField(identifier.toUtf8());
+    out += '\n';
+    for (const SealEntry &entry : entries) {
+        if (entry.kind == SealEntry::Kind::file) {
+            out += "file ";
+            out += encodeField(entry.path);
+            out += ' ';
+            out += entry.sha256.toHex();
+            out += entry.executable ? " x\n" : " -\n";
+        } else {
+            out += "link ";
+            out += encodeField(entry.path);
+            out += ' ';
+            out += encodeField(entry.target);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+std::optional<Seal> Seal::parse(const QByteArray &bytes, QString *error)
+{
+    const auto fail = [error](const QString &why) -> std::optional<Seal> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (!bytes.endsWith('\n'))
+        return fail(QStringLiteral("the seal does not end with a line break"));
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast();  // the empty piece after the final line break
+    if (lines.size() < 2 || lines[0] != kHeader)
+        return fail(QStringLiteral("the seal has an unknown format"));
+
+    Seal seal;
+    const QList<QByteArray> idFields = lines[1].split(' ');
+    if (idFields.size() != 2 || idFields[0] != "identifier")
+        return fail(QStringLiteral("the seal names no signing identifier"));
+    const auto id = decodeField(idFields[1]);
+    if (!id || id->isEmpty() || id->contains('\0'))
+        return fail(QStringLiteral("the seal's signing identifier is malformed"));
+    seal.identifier = QString::fromUtf8(*id);
+
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(' ');
+        const auto where = QStringLiteral(" (line %1)").arg(i + 1);
+        SealEntry entry;
+        if (fields.size() == 4 && fields[0] == "file") {
+            entry.kind = SealEntry::Kind::file;
+            const QByteArray digest = QByteArray::fromHex(fields[2]);
+            if (fields[2].size() != 64 || digest.size() != 32 || digest.toHex() != fields[2])
+                return fail(QStringLiteral("the seal holds a malformed digest") + where);
+            entry.sha256 = digest;
+            if (fields[3] != "x" && fields[3] != "-")
+                return fail(QStringLiteral("the seal holds a malformed mode") + where);
+            entry.executable = fields[3] == "x";
+        } else if (fields.size() == 3 && fields[0] == "link") {
+            entry.kind = SealEntry::Kind::symlink;
+            const auto target = decodeField(fields[2]);
+            if (!target || target->isEmpty() || target->contains('\0'))
+                return fail(QStringLiteral("the seal holds a malformed link target") + where);
+            entry.target = *target;
+        } else {
+            return fail(QStringLiteral("the seal holds a malformed line") + where);
+        }
+        const auto path = decodeField(fields[1]);
+        if (!path || !isSafeRelativePath(*path))
+            return fail(QStringLiteral("the seal names a path outside the bundle") + where);
+        if (isSignatureFolderPath(*path))
+            return fail(QStringLiteral("the seal names a path in the signature folder") + where);
+        entry.path = *path;
+        if (!seal.entries.empty()) {
+            const QByteArray &previous = seal.entries.back().path;
+            if (previous == entry.path)
+                return fail(QStringLiteral("the seal lists a path twice") + where);
+            if (!(previous < entry.path))
+                return fail(QStringLiteral("the seal is not in order") + where);
+        }
+        seal.entries.push_back(std::move(entry));
+    }
+    // Only one text form per seal: no two byte strings may stand for the same contents.
+    if (seal.serialize() != bytes)
+        return fail(QStringLiteral("the seal is not in its canonical form"));
+    return seal;
+}
+
+std::optional<BundleScan> scanBundle(const fs::path &root, QString *error)
+{
+    BundleScan scan;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    const fs::recursive_directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path &path = it->path();
+        const QByteArray relative = relativeBytes(path, root);
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec)
+            break;
+        DiskEntry entry;
+        entry.path = relative;
+        switch (status.type()) {
+        case fs::file_type::regular:
+            entry.kind = DiskEntry::Kind::file;
+            entry.executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+            break;
+        case fs::file_type::symlink: {
+            entry.kind = DiskEntry::Kind::symlink;
+            const fs::path target = fs::read_symlink(path, ec);
+            if (ec)
+                break;
+            entry.target = QByteArray(target.native().data(), qsizetype(target.native().size()));
+            break;
+        }
+        case fs::file_type::directory:
+            entry.kind = DiskEntry::Kind::directory;
+            break;
+        default:
+            entry.kind = DiskEntry::Kind::special;
+            break;
+        }
+        if (ec)
+            break;
+        if (relative == signatureFolder && entry.kind == DiskEntry::Kind::directory) {
+            it.disable_recursion_pending();
+            for (fs::directory_iterator inner(path, ec); !ec && inner != fs::directory_iterator();
+                 inner.increment(ec)) {
+                const std::string name = inner->path().filename().native();
+                scan.signatureFolder.push_back(QByteArray(name.data(), qsizetype(name.size())));
+            }
+            if (ec)
+                break;
+            continue;
+        }
+        scan.entries.push_back(std::move(entry));
+    }
+    if (ec) {
+        if (error)
+            *error = QStringLiteral("the bundle could not be listed: %1")
+                         .arg(QString::fromStdString(ec.message()));
+        return std::nullopt;
+    }
+    std::sort(scan.entries.begin(), scan.entries.end(),
+              [](const DiskEntry &a, const DiskEntry &b) { return a.path < b.path; });
+    std::sort(scan.signatureFolder.begin(), scan.signatureFolder.end());
+    return scan;
+}
+
+std::vector<std::optional<QByteArray>> hashFiles(const fs::path &root, const std::vector<QByteArray> &paths)
+{
+    std::vector<std::optional<QByteArray>> results(paths.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++)
+            results[i] = hashOneFile(childPath(root, paths[i]));
+    };
+    const size_t cores = std::max(2u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min(paths.size(), cores) > 0 ? std::min(paths.size(), cores) - 1 : 0;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    return results;
+}
+
+Seal makeSeal(const fs::path &root, const QString &identifier)
+{
+    QString error;
+    const auto scan = scanBundle(root, &error);
+    if (!scan)
+        throw std::runtime_error(error.toStdString());
+    Seal seal;
+    seal.identifier = identifier;
+    std::vector<QByteArray> files;
+    for (const DiskEntry &entry : scan->entries) {
+        switch (entry.kind) {
+        case DiskEntry::Kind::directory:
+            break;
+        case DiskEntry::Kind::special:
+            throw std::runtime_error("cannot seal a special file: " + entry.path.toStdString());
+        case DiskEntry::Kind::symlink:
+            seal.entries.push_back({entry.path, SealEntry::Kind::symlink, {}, false, entry.target});
+            break;
+        case DiskEntry::Kind::file:
+            seal.entries.push_back({entry.path, SealEntry::Kind::file, {}, entry.executable, {}});
+            files.push_back(entry.path);
+            break;
+        }
+    }
+    const auto digests = hashFiles(root, files);
+    size_t next = 0;
+    for (SealEntry &entry : seal.entries) {
+        if (entry.kind != SealEntry::Kind::file)
+            continue;
+        if (!digests[next])
+            throw std::runtime_error("cannot read " + entry.path.toStdString());
+        entry.sha256 = *digests[next++];
+    }
+    return seal;
+}
+
+} // namespace CodeSigning
