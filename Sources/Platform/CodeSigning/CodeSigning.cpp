@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 
 namespace CodeSigning {
 
-class StaticCode
-{
-public:
-    fs::path root;                  // canonical
-    std::optional<QByteArray> mainExecutable;  // relative path, when Info.plist names one
+struct StaticCode::Data {
+    fs::path root;                              // canonical
+    std::optional<QByteArray> mainExecutable;   // relative path, when Info.plist names one
 };
+
+StaticCode::StaticCode(std::unique_ptr<Data> data) : m_data(std::move(data)) {}
+StaticCode::~StaticCode() = default;
 
 namespace {
 
@@ -173,8 +174,9 @@ CheckResult failure(Status status, const QString &detail)
     return CheckResult{status, detail};
 }
 
-CheckResult Checker::check(const StaticCode &code, const Requirement *requirement, int depth)
+CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requirement, int depth)
 {
+    const StaticCode::Data &code = staticCode.data();
     const fs::path &root = code.root;
     const fs::path folder = root / signatureFolder;
     if (!isRealDirectory(root / "Contents"))
@@ -369,7 +371,7 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath)
     if (plist_get_node_type(plist) != PLIST_DICT)
         return nullptr;
 
-    auto code = std::make_unique<StaticCode>();
+    auto code = std::make_unique<StaticCode::Data>();
     code->root = root;
     plist_t executable = plist_dict_get_item(plist, "CFBundleExecutable");
     if (executable && plist_get_node_type(executable) == PLIST_STRING) {
@@ -381,12 +383,12 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath)
         // check then reports it as not sealed.
         code->mainExecutable = "Contents/Linux/" + text;
     }
-    return code;
+    return std::make_unique<StaticCode>(std::move(code));
 }
 
 QString bundlePath(const StaticCode &code)
 {
-    return QFile::decodeName(code.root.c_str());
+    return QFile::decodeName(code.data().root.c_str());
 }
 
 CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement,

@@ -54,8 +54,34 @@ enum Status : int {
     ioError = -70008,           // a file could not be read
 };
 
-class StaticCode;   // an opened bundle
-class Requirement;  // a compiled requirement
+struct RequirementFacts;
+
+// An opened bundle.
+class StaticCode
+{
+public:
+    struct Data;
+    explicit StaticCode(std::unique_ptr<Data> data);
+    ~StaticCode();
+    const Data &data() const { return *m_data; }
+
+private:
+    std::unique_ptr<Data> m_data;
+};
+
+// A compiled requirement.
+class Requirement
+{
+public:
+    struct Node;
+    explicit Requirement(std::unique_ptr<Node> root);
+    ~Requirement();
+    // Whether the facts satisfy the requirement; on failure `why` names a clause that failed.
+    bool isSatisfiedBy(const RequirementFacts &facts, QString *why) const;
+
+private:
+    std::unique_ptr<Node> m_root;
+};
 
 // Nothing when the path cannot be opened as code: nothing there, not a directory, or no
 // readable `Contents/Info.plist` dictionary.

@@ -293,7 +293,7 @@ std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *er
 {
     try {
         Parser parser(tokenize(text));
-        return std::unique_ptr<Requirement>(new Requirement(parser.parseAll()));
+        return std::make_unique<Requirement>(parser.parseAll());
     } catch (const CompileError &failure) {
         if (error)
             *error = QString::fromStdString(failure.what());

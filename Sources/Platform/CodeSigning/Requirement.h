@@ -21,19 +21,5 @@ struct RequirementFacts {
     std::function<bool(QString *why)> notarized;   // a valid ticket from a notary
 };
 
-class Requirement
-{
-public:
-    struct Node;
-
-    ~Requirement();
-    // Whether the facts satisfy the requirement; on failure `why` names a clause that failed.
-    bool isSatisfiedBy(const RequirementFacts &facts, QString *why) const;
-
-private:
-    friend std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *error);
-    explicit Requirement(std::unique_ptr<Node> root);
-    std::unique_ptr<Node> m_root;
-};
 
 } // namespace CodeSigning

@@ -1,0 +1,144 @@
+#include "QuorbelSign/Signer.h"
+
+#include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/CodeSigning/Seal.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace CodeSigning;
+
+namespace QuorbelSign {
+
+namespace {
+
+fs::path toPath(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QByteArray cmsSignDetached(const Identity &identity, const QByteArray &content)
+{
+    Ssl::CertStack chain = Ssl::makeStack(identity.chain);
+    Ssl::Bio data = Ssl::memoryBio(content);
+    Ssl::Cms cms(CMS_sign(identity.certificate.get(), identity.key.get(), chain.get(), data.get(),
+                          CMS_DETACHED | CMS_BINARY));
+    if (!cms)
+        throw std::runtime_error("cannot sign: " + Ssl::lastError().toStdString());
+    unsigned char *der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (length <= 0)
+        throw std::runtime_error("cannot encode a signature");
+    QByteArray bytes(reinterpret_cast<const char *>(der), length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+void writeFile(const fs::path &path, const QByteArray &bytes)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace
+
+QString bundleIdentifier(const QString &bundle)
+{
+    QFile file(QFile::decodeName((toPath(bundle) / "Contents" / "Info.plist").c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the bundle's Info.plist");
+    const QByteArray bytes = file.readAll();
+    plist_t plist = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &plist);
+    QString identifier;
+    if (plist && plist_get_node_type(plist) == PLIST_DICT) {
+        plist_t value = plist_dict_get_item(plist, "CFBundleIdentifier");
+        if (value && plist_get_node_type(value) == PLIST_STRING) {
+            char *text = nullptr;
+            plist_get_string_val(value, &text);
+            identifier = QString::fromUtf8(text ? text : "");
+            std::free(text);
+        }
+    }
+    if (plist)
+        plist_free(plist);
+    if (identifier.isEmpty())
+        throw std::runtime_error("the bundle's Info.plist has no CFBundleIdentifier; pass --identifier");
+    return identifier;
+}
+
+void signBundle(const QString &bundle, const Identity &identity, const QString &identifier)
+{
+    const fs::path root = toPath(bundle);
+    std::error_code ec;
+    if (!fs::is_directory(root / "Contents", ec))
+        throw std::runtime_error(root.string() + " is not a bundle");
+    const fs::path folder = root / signatureFolder;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw std::runtime_error("cannot create " + folder.string());
+    fs::remove(folder / ticketFileName, ec);
+
+    const QByteArray manifest = makeSeal(root, identifier).serialize();
+    const QByteArray signature = cmsSignDetached(identity, manifest);
+    writeFile(folder / manifestFileName, manifest);
+    writeFile(folder / signatureFileName, signature);
+}
+
+void notarizeBundle(const QString &bundle, const Identity &notary)
+{
+    const auto code = openStaticCode(bundle);
+    if (!code)
+        throw std::runtime_error("cannot open the bundle as code");
+    // The notary looks at the signature and the sealed files only; the launcher's own check
+    // decides about everything else.
+    const CheckResult result = checkValidity(*code, 0, nullptr, QByteArray());
+    if (!result.passed())
+        throw std::runtime_error("refusing to notarize: " + result.detail.value_or(QString()).toStdString());
+
+    const fs::path folder = toPath(bundle) / signatureFolder;
+    QFile file(QFile::decodeName((folder / manifestFileName).c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the seal");
+    const QByteArray manifest = file.readAll();
+    writeFile(folder / ticketFileName, cmsSignDetached(notary, Ssl::sha256(manifest)));
+}
+
+void packBundle(const QString &bundle, const QString &zip)
+{
+    const QFileInfo info(bundle);
+    if (!info.isDir())
+        throw std::runtime_error("not a bundle: " + bundle.toStdString());
+    const QByteArray parent = QFile::encodeName(info.absolutePath());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QByteArray output = QFile::encodeName(QFileInfo(zip).absoluteFilePath());
+    std::error_code ec;
+    fs::remove(output.toStdString(), ec);
+
+    // bsdtar stores symlinks as links (it follows none while creating) and the Unix modes.
+    const char *arguments[] = {"bsdtar", "--format", "zip", "-c", "-f", output.constData(),
+                               "-C", parent.constData(), "--", name.constData(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/usr/bin/bsdtar", nullptr, nullptr, const_cast<char **>(arguments), environ) != 0)
+        throw std::runtime_error("cannot start /usr/bin/bsdtar");
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("bsdtar failed to write " + output.toStdString());
+}
+
+} // namespace QuorbelSign

@@ -1,0 +1,23 @@
+// Sealing, signing, notarizing and packing a bundle, as the game's maker does before a release.
+#pragma once
+
+#include "QuorbelSign/Pki.h"
+
+#include <QString>
+
+namespace QuorbelSign {
+
+// CFBundleIdentifier of the bundle's Contents/Info.plist; throws when there is none.
+QString bundleIdentifier(const QString &bundle);
+
+// Seals the bundle as it is now and signs the seal. Replaces an earlier signature and drops a
+// stapled ticket (it belonged to the old seal). Throws std::runtime_error.
+void signBundle(const QString &bundle, const Identity &identity, const QString &identifier);
+
+// Staples a ticket over the current seal. The seal must be signed and intact.
+void notarizeBundle(const QString &bundle, const Identity &notary);
+
+// Writes a ZIP of the bundle (as its top-level entry) keeping modes and symlinks.
+void packBundle(const QString &bundle, const QString &zip);
+
+} // namespace QuorbelSign
