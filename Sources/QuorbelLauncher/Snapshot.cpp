@@ -1,0 +1,151 @@
+#include "QuorbelLauncher/Snapshot.h"
+
+#include "QuorbelLauncher/LauncherView.h"
+
+#include "Platform/Errors/PlatformError.h"
+#include "Platform/Toolkit/Animation.h"
+#include "Platform/Toolkit/Renderer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageWriter>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Snapshot {
+
+LauncherPhase samplePhase(const QString &name)
+{
+    if (name == QLatin1String("checking"))
+        return LauncherPhase::checking();
+    if (name == QLatin1String("downloading"))
+        return LauncherPhase::downloading(405660000, 943400000);
+    if (name == QLatin1String("installing"))
+        return LauncherPhase::installing(QStringLiteral("Checking signature…"));
+    if (name == QLatin1String("failed"))
+        return LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again."));
+    return LauncherPhase::ready(QStringLiteral("Game is up to date!"));
+}
+
+QString sampleVersion()
+{
+    return QStringLiteral("0.2.1");
+}
+
+QImage image(const LauncherPhase &phase)
+{
+    LauncherView view;
+    view.phase = phase;
+    view.version = sampleVersion();
+    // The window's colour scheme is dark whatever the system says; the view
+    // paints every pixel itself, so the snapshot has nothing more to apply.
+    ViewInteraction interaction;
+    interaction.clock = Toolkit::referenceClock();
+    return Toolkit::Renderer::render(view.build(interaction), LauncherView::size, scale);
+}
+
+QByteArray encodePng(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QByteArray target = QFile::encodeName(absolute);
+    QByteArray temporary = QFile::encodeName(QFileInfo(absolute).absolutePath())
+                           + "/.snapshot-" + QFile::encodeName(QFileInfo(absolute).fileName()) + "-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        throw FileSystemError(errno, QStringLiteral("write"), path);
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    };
+    // The new file gets the old one's permissions, or the usual ones for a
+    // new file (mkstemp's are private).
+    struct stat existing {};
+    mode_t mode;
+    if (::stat(target.constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0)
+        fail(errno);
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    }
+}
+
+namespace {
+[[noreturn]] void failWith(const QByteArray &message)
+{
+    // Raw bytes, not a log line.
+    std::fwrite(message.constData(), 1, size_t(message.size()), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+}
+} // namespace
+
+void render(const QString &path, const QString &phaseName)
+{
+    // Qt keeps references to argc and argv for the application's life.
+    static int argc = 1;
+    static char name[] = "quorbel-launcher";
+    static char *argv[] = {name, nullptr};
+    std::unique_ptr<QGuiApplication> ownApplication;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        ownApplication = std::make_unique<QGuiApplication>(argc, argv);
+
+    const QByteArray png = encodePng(image(samplePhase(phaseName)));
+    if (png.isEmpty()) {
+        ownApplication.reset();
+        failWith("Snapshot failed\n");
+    }
+    try {
+        writeFile(path, png);
+    } catch (const PlatformError &error) {
+        ownApplication.reset();
+        failWith("Snapshot failed: " + error.text().toUtf8() + "\n");
+    }
+}
+
+} // namespace Snapshot

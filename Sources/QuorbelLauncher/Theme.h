@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QColor>
+
+// The launcher's palette (sRGB, with the opacity applied to the whole colour).
+namespace Theme {
+QColor band();
+QColor progressFill();
+QColor progressTrack();
+QColor progressText();
+QColor buttonFill();
+QColor buttonHover();
+QColor buttonText();
+QColor buttonStripe();
+QColor statusText();
+QColor errorText();
+QColor versionText();
+
+// Fixed shadow colours used where they are drawn.
+QColor textShadow();   // black at 0.5
+QColor buttonShadow(); // black at 0.35
+} // namespace Theme

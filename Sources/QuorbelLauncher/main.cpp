@@ -1,0 +1,6 @@
+#include "QuorbelLauncher/Main.h"
+
+int main(int argc, char **argv)
+{
+    return Main::main(argc, argv);
+}

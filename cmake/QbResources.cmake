@@ -1,0 +1,32 @@
+# The launcher's pictures and fonts, copied into ${QB_RESOURCE_DIR} at build
+# time (so build/bin/quorbel-launcher finds them as an installed copy does) and
+# installed beside it, with a desktop entry and an icon.
+file(GLOB qb_images CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Images/*.png")
+file(GLOB qb_fonts CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Fonts/*.ttf")
+if(EXISTS "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE")
+  list(APPEND qb_fonts "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE")
+endif()
+if(NOT qb_fonts)
+  message(STATUS "No fonts in Resources/Fonts: run tools/setup (texts fall back to the default face)")
+endif()
+
+set(qb_resource_outputs "")
+foreach(file IN LISTS qb_images qb_fonts)
+  get_filename_component(name "${file}" NAME)
+  get_filename_component(dir "${file}" DIRECTORY)
+  get_filename_component(kind "${dir}" NAME) # Images or Fonts
+  set(out "${QB_RESOURCE_DIR}/${kind}/${name}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${QB_RESOURCE_DIR}/${kind}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${file}" "${out}"
+    DEPENDS "${file}" VERBATIM)
+  list(APPEND qb_resource_outputs "${out}")
+endforeach()
+add_custom_target(qb_resources ALL DEPENDS ${qb_resource_outputs})
+
+install(DIRECTORY "${QB_RESOURCE_DIR}/Images" "${QB_RESOURCE_DIR}/Fonts"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel-launcher OPTIONAL)
+install(FILES "${CMAKE_SOURCE_DIR}/Resources/quorbel-launcher.desktop"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES "${CMAKE_SOURCE_DIR}/Resources/Icons/quorbel-launcher.png"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
