@@ -1,0 +1,224 @@
+#include "Platform/Workspace/OpenApplication.h"
+
+#include "Platform/Errors/PlatformError.h"
+
+#include <plist/plist.h>
+
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char **environ;
+
+namespace {
+
+// Far above any real Info.plist; keeps a hostile one from eating memory.
+constexpr off_t kMaximumInfoPlistSize = 4 * 1024 * 1024;
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+QByteArray readInfoPlist(const QString &bundlePath)
+{
+    const QByteArray bundle = QFile::encodeName(bundlePath);
+    FileDescriptor bundleDir(::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundleDir.valid())
+        return {};
+    FileDescriptor contents(::openat(bundleDir.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!contents.valid())
+        return {};
+    // O_NONBLOCK: a FIFO in place of the file must not hang us on open.
+    FileDescriptor file(::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid())
+        return {};
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaximumInfoPlistSize)
+        return {};
+    QByteArray bytes;
+    bytes.resize(qsizetype(info.st_size));
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(file.get(), bytes.data() + filled, size_t(bytes.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        filled += count;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+QString errnoText(int value)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the message, possibly not in our buffer.
+    return QString::fromLocal8Bit(strerror_r(value, buffer, sizeof buffer));
+}
+
+QString displayName(const QString &bundlePath)
+{
+    return QFileInfo(bundlePath).fileName();
+}
+
+[[noreturn]] void damaged(const QString &bundlePath)
+{
+    throw WorkspaceError(WorkspaceError::notAnApplication,
+                         QStringLiteral("The application “%1” can’t be opened because it is damaged or incomplete.")
+                             .arg(displayName(bundlePath)));
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void reportAndExit(int pipeEnd, int error)
+{
+    ssize_t ignored = ::write(pipeEnd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+} // namespace
+
+QHash<QString, QString> Workspace::infoStrings(const QString &bundlePath)
+{
+    QHash<QString, QString> result;
+    const QByteArray bytes = readInfoPlist(bundlePath);
+    if (bytes.isEmpty())
+        return result;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    if (!root)
+        return result;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(root, &iterator);
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(root, iterator, &key, &value);
+            if (!key)
+                break;
+            if (value && plist_get_node_type(value) == PLIST_STRING) {
+                char *text = nullptr;
+                plist_get_string_val(value, &text);
+                if (text)
+                    result.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+                free(text);
+            }
+            free(key);
+        }
+        free(iterator);
+    }
+    plist_free(root);
+    return result;
+}
+
+void Workspace::openApplication(const QString &bundlePath)
+{
+    struct stat bundleInfo;
+    if (::stat(QFile::encodeName(bundlePath).constData(), &bundleInfo) != 0 || !S_ISDIR(bundleInfo.st_mode))
+        throw WorkspaceError(WorkspaceError::applicationNotFound,
+                             QStringLiteral("The application “%1” can’t be found.").arg(displayName(bundlePath)));
+
+    const QString executableName = infoStrings(bundlePath).value(QStringLiteral("CFBundleExecutable"));
+    // The name must stay a plain file name: the executable lives in the
+    // bundle's own Contents/Linux folder and nowhere else.
+    if (executableName.isEmpty() || executableName.contains(QLatin1Char('/')) || executableName == QLatin1String(".")
+        || executableName == QLatin1String("..") || executableName.contains(QChar(0)))
+        damaged(bundlePath);
+    const std::string executable =
+        QFile::encodeName(bundlePath + QStringLiteral("/Contents/Linux/") + executableName).toStdString();
+    struct stat executableInfo;
+    if (::stat(executable.c_str(), &executableInfo) != 0 || !S_ISREG(executableInfo.st_mode)
+        || ::access(executable.c_str(), X_OK) != 0)
+        damaged(bundlePath);
+
+    // Everything the child needs is prepared before the fork.
+    std::string argument0 = executable;
+    char *argv[] = {argument0.data(), nullptr};
+    char **environment = environ;
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw WorkspaceError(WorkspaceError::launchFailed,
+                             QStringLiteral("The application “%1” could not be started: %2.")
+                                 .arg(displayName(bundlePath), errnoText(errno)));
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+
+    // Double fork: the game is adopted by init, never a zombie of ours, and
+    // starts a session of its own so closing our terminal does not end it.
+    // The close-on-exec pipe tells us whether the final exec worked: it reaches
+    // end of file with nothing in it exactly when exec succeeded.
+    const pid_t middle = ::fork();
+    if (middle < 0)
+        throw WorkspaceError(WorkspaceError::launchFailed,
+                             QStringLiteral("The application “%1” could not be started: %2.")
+                                 .arg(displayName(bundlePath), errnoText(errno)));
+    if (middle == 0) {
+        ::close(ends[0]);
+        if (::setsid() < 0)
+            reportAndExit(ends[1], errno);
+        const pid_t game = ::fork();
+        if (game < 0)
+            reportAndExit(ends[1], errno);
+        if (game > 0)
+            ::_exit(0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults;
+        std::memset(&defaults, 0, sizeof defaults);
+        defaults.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal)
+            ::sigaction(signal, &defaults, nullptr);
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0)
+            reportAndExit(ends[1], errno);
+        // None of the launcher's descriptors (sockets, files) leak into the game.
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execve(argv[0], argv, environment);
+        reportAndExit(ends[1], errno);
+    }
+    writeEnd.reset();
+
+    int middleStatus = 0;
+    while (::waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
+    }
+    int childError = 0;
+    ssize_t count;
+    do {
+        count = ::read(readEnd.get(), &childError, sizeof childError);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0)
+        throw WorkspaceError(WorkspaceError::launchFailed,
+                             QStringLiteral("The application “%1” could not be started: %2.")
+                                 .arg(displayName(bundlePath), errnoText(childError)));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+// The pieces of GameInstaller's installation that can be exercised alone.
+namespace InstallSteps {
+
+// The code requirement text the signature check compiles, from the game's
+// bundle identifier and the maker's team identifier, pasted in as they are.
+QString codeRequirement(const QString &identifier, const QString &team);
+
+// The signature check of GameInstaller::verifySignature, for any pair of
+// constants. A constant holding a quote, a backslash or a line break could
+// end its string early and append terms of its own ("x\" or identifier \"y"
+// still compiles), so such a pair counts as a requirement that does not
+// compile. Throws LauncherError::install.
+void verifySignature(const QString &bundlePath, const QString &identifier, const QString &team);
+
+// The moments between the install's steps at which a crash can strike.
+enum class Step {
+    stagingCreated,  // staging exists, nothing unpacked yet
+    unpacked,        // the archive's tree is in staging
+    checked,         // bundle, identifier, version and signature passed
+    swapped,         // the new bundle is in place, the old one inside staging
+    oldSetAside,     // the old bundle renamed to its ".old-" name
+    oldRemoved,      // the ".old-" entry deleted
+    stagingRemoved,  // only the archive's deletion is left
+};
+const char *stepName(Step step);
+
+// Seams only tests set, in their own process, before they install. Nothing in
+// the settings, the environment or the command line reaches them.
+namespace testing {
+// Called at each boundary the install passes, on the installing thread.
+extern void (*stepHook)(Step);
+// Makes the swap use two plain renames, as on a file system without an
+// atomic exchange.
+extern bool forceTwoRenames;
+} // namespace testing
+
+} // namespace InstallSteps

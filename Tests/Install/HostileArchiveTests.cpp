@@ -1,0 +1,193 @@
+#include "InstallFixtures.h"
+
+#include "QuorbelLauncher/GameInstaller.h"
+#include "QuorbelLauncher/LauncherError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace InstallFixtures;
+
+namespace {
+
+// Appends hostile entries to a ZIP that already holds a valid, signed game.
+// argv[1]: "<zip>|<kind>|<outside folder>".
+const QString kAddHostileEntries = QStringLiteral(R"PY(
+import stat, sys, zipfile
+path, kind, outside = sys.argv[1].split('|')
+def entry(z, name, data=b'pwned', link=False):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = ((stat.S_IFLNK | 0o777) if link else (stat.S_IFREG | 0o644)) << 16
+    z.writestr(info, data)
+with zipfile.ZipFile(path, 'a') as z:
+    if kind == 'dotdot':
+        entry(z, '../../../' + outside.lstrip('/') + '/dotdot.txt')
+        entry(z, 'Quorbel!.app/../../escape.txt')
+    elif kind == 'absolute':
+        entry(z, outside + '/absolute.txt')
+    elif kind == 'symlink':
+        entry(z, 'Quorbel!.app/Contents/Resources/out', outside.encode(), link=True)
+        entry(z, 'Quorbel!.app/Contents/Resources/out/through.txt')
+    elif kind == 'relativeSymlink':
+        entry(z, 'up', b'../../../../../../../../../../' + outside.lstrip('/').encode(), link=True)
+        entry(z, 'up/through.txt')
+)PY");
+
+// A tar (bsdtar reads any format it knows) whose hard link names a file
+// outside, followed by a write through that link.
+const QString kHardLinkTar = QStringLiteral(R"PY(
+import io, sys, tarfile
+path, target = sys.argv[1].split('|')
+with tarfile.open(path, 'w') as t:
+    for name in (target, '../' * 12 + target.lstrip('/')):
+        link = tarfile.TarInfo('hl')
+        link.type = tarfile.LNKTYPE
+        link.linkname = name
+        t.addfile(link)
+        data = b'pwned'
+        body = tarfile.TarInfo('hl')
+        body.size = len(data)
+        t.addfile(body, io.BytesIO(data))
+)PY");
+
+class HostileArchive : public ::testing::TestWithParam<const char *>
+{
+protected:
+    QTemporaryDir root;
+};
+
+// Whatever bsdtar makes of the entry, nothing lands outside staging and the
+// installed game stays as it was (or, for an absolute path, which bsdtar
+// strips to a relative one, the genuine game beside it is installed).
+TEST_P(HostileArchive, NeverWritesOutsideStaging)
+{
+    const QString kind = QString::fromLatin1(GetParam());
+    const QString installDir = root.filePath(QStringLiteral("Games/Quorbel"));
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const GameInstaller installer(installDir);
+    makeBundle(installer.gameBundlePath(), {.version = QStringLiteral("0.9"), .payload = "old game"});
+    const auto old = tree(installer.gameBundlePath());
+
+    const QString work = root.filePath(QStringLiteral("work"));
+    makeBundle(work + QStringLiteral("/Quorbel!.app"), {});
+    signAndNotarize(work + QStringLiteral("/Quorbel!.app"));
+    const auto genuine = tree(work + QStringLiteral("/Quorbel!.app"));
+    const QString archive = installDir + QStringLiteral("/.download-1.0.zip");
+    zipEntries(work, {QStringLiteral("Quorbel!.app")}, archive);
+    python(kAddHostileEntries, archive + QLatin1Char('|') + kind + QLatin1Char('|') + outside);
+
+    bool installed = false;
+    StderrCapture log;
+    try {
+        installer.install(archive, QStringLiteral("1.0"), [](const QString &) {});
+        installed = true;
+    } catch (const LauncherError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+    }
+    EXPECT_TRUE(entries(outside).isEmpty()) << entries(outside).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("escape.txt"))));
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("Games/escape.txt"))));
+    EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
+    if (kind == QLatin1String("absolute")) {
+        EXPECT_TRUE(installed);
+        EXPECT_EQ(tree(installer.gameBundlePath()), genuine);
+    } else {
+        EXPECT_FALSE(installed);
+        EXPECT_EQ(tree(installer.gameBundlePath()), old);
+        EXPECT_TRUE(log.text().contains("/usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive,
+                         ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST(HostileArchiveHardLink, NeverWritesThroughALinkToAnOutsideFile)
+{
+    QTemporaryDir root;
+    const QString installDir = root.filePath(QStringLiteral("Games/Quorbel"));
+    const QString target = root.filePath(QStringLiteral("outside/precious.txt"));
+    writeFile(target, "precious");
+    QDir().mkpath(installDir);
+    const QString archive = installDir + QStringLiteral("/.download-1.0.zip");
+    python(kHardLinkTar, archive + QLatin1Char('|') + target);
+
+    StderrCapture log;
+    EXPECT_THROW(GameInstaller(installDir).install(archive, QStringLiteral("1.0"), [](const QString &) {}),
+                 LauncherError);
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_TRUE(entries(installDir).isEmpty());
+}
+
+// A small archive that expands past the free space of the install volume: a
+// real, small tmpfs stands in for a nearly full disk.
+class ZipBomb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        volume = root.filePath(QStringLiteral("volume"));
+        QDir().mkpath(volume);
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=8m"), 0)
+            << strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH);
+    }
+    unsigned long long freeBytes() const
+    {
+        struct statvfs info;
+        ::statvfs(QFile::encodeName(volume).constData(), &info);
+        return (unsigned long long)info.f_bavail * info.f_frsize;
+    }
+
+    QTemporaryDir root;
+    QString volume;
+    bool mounted = false;
+};
+
+TEST_F(ZipBomb, FillingTheDiskFailsAndGivesTheSpaceBack)
+{
+    const QString installDir = volume + QStringLiteral("/Quorbel");
+    const GameInstaller installer(installDir);
+    makeBundle(installer.gameBundlePath(), {.version = QStringLiteral("0.9"), .payload = "old game"});
+    const auto old = tree(installer.gameBundlePath());
+    // 64 MiB of zeros in a genuine-looking bundle, deflated to a few dozen KiB.
+    const QString archive = root.filePath(QStringLiteral("bomb.zip"));
+    python(QStringLiteral(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('Quorbel!.app/Contents/Resources/filler', b'\0' * (64 << 20))
+)PY"),
+           archive);
+    ASSERT_LT(QFileInfo(archive).size(), 1 << 20);
+    const auto before = freeBytes();
+
+    StderrCapture log;
+    try {
+        installer.install(archive, QStringLiteral("1.0"), [](const QString &) {});
+        ADD_FAILURE() << "installed";
+    } catch (const LauncherError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+    }
+    EXPECT_TRUE(log.text().contains("/usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
+    EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
+    EXPECT_EQ(tree(installer.gameBundlePath()), old);
+    EXPECT_EQ(freeBytes(), before);
+}
+
+} // namespace

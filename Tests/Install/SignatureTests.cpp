@@ -1,0 +1,167 @@
+#include "InstallFixtures.h"
+
+#include "BuildConfig.h"
+#include "QuorbelLauncher/GameInstaller.h"
+#include "QuorbelLauncher/GameInstallerSteps.h"
+#include "QuorbelLauncher/LauncherError.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace InstallFixtures;
+
+namespace {
+
+const QString kRejected = QStringLiteral("The downloaded game failed the signature check and was not installed.");
+
+TEST(CodeRequirement, IsTheFivePiecesInOrder)
+{
+    EXPECT_EQ(InstallSteps::codeRequirement(QStringLiteral("com.quorbel.game"), QStringLiteral("QRB7L4T3AM")),
+              QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and "
+                             "certificate leaf[subject.OU] = \"QRB7L4T3AM\" and notarized"));
+}
+
+// The maker's team under the compiled-in root, and a second team under the
+// same root, made once for all the cases.
+class Signature : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("other-team")),
+              QStringLiteral("--team"), QStringLiteral("OTHER1234X"), QStringLiteral("--root"), developmentPki()});
+        sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("other-root"))});
+    }
+    static void TearDownTestSuite() { delete s_dir; }
+
+    QString bundle() const { return dir.filePath(QStringLiteral("Quorbel!.app")); }
+
+    static QTemporaryDir *s_dir;
+    QTemporaryDir dir;
+};
+QTemporaryDir *Signature::s_dir = nullptr;
+
+TEST_F(Signature, GenuineBundlePassesSilently)
+{
+    makeBundle(bundle(), {});
+    signAndNotarize(bundle());
+    StderrCapture log;
+    EXPECT_NO_THROW(GameInstaller::verifySignature(bundle()));
+    EXPECT_TRUE(log.text().isEmpty()) << log.text().toStdString();
+}
+
+struct Forgery {
+    const char *name;
+    void (*make)(const QString &bundle, const QString &pkis);
+};
+
+const Forgery kForgeries[] = {
+    {"ResourceChangedAfterSigning",
+     [](const QString &b, const QString &) {
+         signAndNotarize(b);
+         writeFile(b + QStringLiteral("/Contents/Resources/data.txt"), "tampered");
+     }},
+    {"Unsigned", [](const QString &, const QString &) {}},
+    {"NotNotarized",
+     [](const QString &b, const QString &) { sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b}); }},
+    {"OtherIdentifier",
+     [](const QString &b, const QString &) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--identifier"),
+               QStringLiteral("com.other.game"), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), developmentPki(), b});
+     }},
+    {"OtherTeamSameRoot",
+     [](const QString &b, const QString &pkis) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/other-team"), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pkis + QStringLiteral("/other-team"), b});
+     }},
+    {"OtherRoot",
+     [](const QString &b, const QString &pkis) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/other-root"), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pkis + QStringLiteral("/other-root"), b});
+     }},
+    {"SelfSigned",
+     [](const QString &b, const QString &) {
+         sign({QStringLiteral("sign"), QStringLiteral("--self-signed"), QStringLiteral("--team"),
+               QString::fromUtf8(Build::signingTeamIdentifier), b});
+     }},
+};
+
+class SignatureForgery : public Signature, public ::testing::WithParamInterface<Forgery>
+{
+};
+
+// Every way of not being the maker's notarized build ends the same for the
+// player; the reason goes to the log only.
+TEST_P(SignatureForgery, FailsWithTheMessageAndLogsTheReason)
+{
+    makeBundle(bundle(), {});
+    GetParam().make(bundle(), s_dir->path());
+    StderrCapture log;
+    try {
+        GameInstaller::verifySignature(bundle());
+        ADD_FAILURE() << "passed";
+    } catch (const LauncherError &e) {
+        EXPECT_EQ(e.kind(), LauncherError::Case::install);
+        EXPECT_EQ(e.message(), kRejected);
+    }
+    const QByteArray logged = log.text();
+    EXPECT_EQ(logged.count('\n'), 1) << logged.toStdString();
+    const int start = logged.indexOf("] Signature check failed: ");
+    ASSERT_GT(start, 0) << logged.toStdString();
+    // A detail follows the prefix.
+    EXPECT_GT(logged.size(), start + int(strlen("] Signature check failed: ")) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, SignatureForgery, ::testing::ValuesIn(kForgeries),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Signature, NothingThereCannotBeRead)
+{
+    for (const QString &path : {dir.filePath(QStringLiteral("missing.app")), dir.path() + QStringLiteral("/file.app")}) {
+        if (path.endsWith(QStringLiteral("file.app")))
+            writeFile(path, "not a bundle");
+        StderrCapture log;
+        try {
+            GameInstaller::verifySignature(path);
+            ADD_FAILURE() << "passed";
+        } catch (const LauncherError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The downloaded game could not be read."));
+        }
+        EXPECT_TRUE(log.text().isEmpty());
+    }
+}
+
+// A constant holding a quote or a line break cannot make a requirement that
+// says something else, even one crafted to still compile (the first case).
+TEST_F(Signature, ConstantThatBreaksTheRequirementIsAnInternalError)
+{
+    makeBundle(bundle(), {});
+    signAndNotarize(bundle());
+    const struct {
+        QString identifier;
+        QString team;
+    } cases[] = {
+        {QStringLiteral("com.quorbel.game\" or identifier \"x"), QString::fromUtf8(Build::signingTeamIdentifier)},
+        {QString::fromUtf8(Build::gameBundleIdentifier), QStringLiteral("QRB7L4\nT3AM")},
+        {QStringLiteral("com.quorbel.\"game"), QString::fromUtf8(Build::signingTeamIdentifier)},
+        {QString::fromUtf8(Build::gameBundleIdentifier), QStringLiteral("QRB7L4T3AM\\")},
+        {QStringLiteral("com.quorbel.game\r"), QString::fromUtf8(Build::signingTeamIdentifier)},
+    };
+    for (const auto &c : cases) {
+        StderrCapture log;
+        try {
+            InstallSteps::verifySignature(bundle(), c.identifier, c.team);
+            ADD_FAILURE() << "passed with " << c.identifier.toStdString();
+        } catch (const LauncherError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Internal error: invalid code requirement."));
+        }
+        EXPECT_TRUE(log.text().isEmpty());
+    }
+    // The same bundle passes with the real constants.
+    EXPECT_NO_THROW(GameInstaller::verifySignature(bundle()));
+}
+
+} // namespace
