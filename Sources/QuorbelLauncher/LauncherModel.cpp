@@ -83,6 +83,13 @@ void createDirectory(const QString &directory)
         throw FileSystemError(error.value(), QStringLiteral("create the folder"), directory);
 }
 
+// A URL as the log shows it. A password in a configured URL is the server's
+// secret, not the log's.
+QString logForm(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded | QUrl::RemovePassword);
+}
+
 constexpr auto kLockRetryInterval = 250ms;
 constexpr auto kQuitDelay = 500ms;
 
@@ -213,7 +220,8 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
         failure = std::current_exception();
     }
     if (failure) {
-        Log::info(QStringLiteral("Version request to ") + urlText + QStringLiteral(" failed: ") + describe(failure).text);
+        Log::info(QStringLiteral("Version request to ") + logForm(url) + QStringLiteral(" failed: ")
+                  + describe(failure).text);
         if (m_installedVersion)
             setPhase(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
         else
@@ -274,7 +282,7 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         }
 
         createDirectory(m_installer.installDirectory());
-        Log::info(QStringLiteral("Downloading ") + release.downloadURL.toString());
+        Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
         setPhase(LauncherPhase::downloading(0, release.size.value_or(0)));
         {
             Downloader downloader;

@@ -1,0 +1,330 @@
+// The installation flow's refusals and failures: what the player reads, what
+// the log says, what is asked of the server and what is left on disk.
+#include "Model/ModelFixture.h"
+
+#include "Install/InstallFixtures.h"
+#include "QuorbelLauncher/ByteCount.h"
+#include "QuorbelLauncher/LauncherModel.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+using namespace ModelFixture;
+using namespace std::chrono_literals;
+
+// Reaches the model's private progress receiver, the one the flow hands the downloader.
+class LauncherModelTestAccess
+{
+public:
+    static std::function<void(int64_t, int64_t)> progressReporter(const LauncherModel &model)
+    {
+        return model.progressReporter();
+    }
+};
+
+namespace {
+
+class InstallFlow : public ModelTest
+{
+protected:
+    bool noLeftovers() const
+    {
+        for (const QString &name : installEntries()) {
+            if (name.startsWith(QLatin1String(".download-")) || name.startsWith(QLatin1String(".staging-"))
+                || name.startsWith(QLatin1String(".old-")))
+                return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(InstallFlow, WithoutTemplateNothingIsDownloadedEvenWhileTheGameRuns)
+{
+    configure(/*withTemplate=*/false);
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"), /*runnable=*/true);
+    QProcess game;
+    game.start(bundlePath() + QStringLiteral("/Contents/Linux/game"), {});
+    ASSERT_TRUE(game.waitForStarted());
+    m_server.setVersion(QStringLiteral("2.0"));
+    LauncherModel model;
+
+    runCheck(model);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Downloads are not configured in this launcher build.")));
+    const QStringList log = m_log->messages();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.mid(log.size() - 2),
+              (QStringList{QStringLiteral("No download URL template configured"),
+                           QStringLiteral("Phase: failed(\"Downloads are not configured in this launcher build.\")")}));
+    EXPECT_EQ(m_server.headRequests() + m_server.getRequests(), 0);
+    game.kill();
+    game.waitForFinished();
+}
+
+TEST_F(InstallFlow, TemplateWithoutPlaceholderCountsAsNone)
+{
+    writeSettings({{QStringLiteral("InstallDirectory"), installDir()},
+                   {QStringLiteral("VersionURL"), m_server.versionUrl()},
+                   {QStringLiteral("DownloadURLTemplate"), m_server.baseUrl() + QStringLiteral("/builds/{VERSION}/game.zip")}});
+    m_server.setVersion(QStringLiteral("2.0"));
+    LauncherModel model;
+
+    runCheck(model);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Downloads are not configured in this launcher build.")));
+    EXPECT_TRUE(m_log->messages().contains(QStringLiteral("No download URL template configured")));
+}
+
+TEST_F(InstallFlow, RunningGameIsNotReplaced)
+{
+    configure();
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"), /*runnable=*/true);
+    m_server.setVersion(QStringLiteral("1.3.0"));
+    m_server.putArchive(QStringLiteral("1.3.0"), "never fetched");
+    QProcess game;
+    game.start(bundlePath() + QStringLiteral("/Contents/Linux/game"), {});
+    ASSERT_TRUE(game.waitForStarted());
+    LauncherModel model;
+
+    runCheck(model);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version 1.3.0.")));
+    EXPECT_EQ(m_log->messages().last(), QStringLiteral("Phase: failed(\"Close Quorbel! to install version 1.3.0.\")"));
+    EXPECT_EQ(m_server.headRequests() + m_server.getRequests(), 0);
+    EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    game.kill();
+    game.waitForFinished();
+
+    // Once the game is closed, RETRY gets as far as the download.
+    m_server.setDownloadStatus(404);
+    runCheck(model);
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Download failed with HTTP status 404.")));
+    EXPECT_EQ(m_server.getRequests(), 1);
+}
+
+// Failures from the release lookup on: the message, the "Update failed: " line,
+// and no archive left behind whatever step failed.
+struct FlowFailure {
+    const char *name;
+    std::function<void(GameServer &, const QString &installDir)> arrange;
+    QString phaseText;       // exact, or the beginning when `prefixOnly`
+    bool prefixOnly;
+    QString logged;          // the text after "Update failed: ", exact or its beginning
+    int expectedGets;
+};
+
+class InstallFlowFails : public InstallFlow, public ::testing::WithParamInterface<FlowFailure>
+{
+};
+
+TEST_P(InstallFlowFails, EndsInFailedWithTheRightWordingAndNoArchive)
+{
+    const FlowFailure &failure = GetParam();
+    configure();
+    m_server.setVersion(QStringLiteral("2.0"));
+    failure.arrange(m_server, installDir());
+    LauncherModel model;
+
+    runCheck(model);
+
+    ASSERT_TRUE(model.phase().is<LauncherPhase::Failed>()) << model.phase().text().toStdString();
+    const QString message = model.phase().as<LauncherPhase::Failed>()->message;
+    if (failure.prefixOnly)
+        EXPECT_TRUE(message.startsWith(failure.phaseText)) << message.toStdString();
+    else
+        EXPECT_EQ(message, failure.phaseText);
+    const QStringList updateFailed = m_log->messages().filter(QRegularExpression(QStringLiteral("^Update failed: ")));
+    ASSERT_EQ(updateFailed.size(), 1);
+    if (failure.prefixOnly)
+        EXPECT_TRUE(updateFailed[0].startsWith(QStringLiteral("Update failed: ") + failure.logged)) << updateFailed[0].toStdString();
+    else
+        EXPECT_EQ(updateFailed[0], QStringLiteral("Update failed: ") + failure.logged);
+    EXPECT_EQ(m_server.getRequests(), failure.expectedGets);
+    EXPECT_TRUE(noLeftovers()) << installEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bundlePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallFlowFails,
+    ::testing::Values(
+        FlowFailure{"ReleaseNotPublished", [](GameServer &, const QString &) {},
+                    QStringLiteral("Version 2.0 is not available for download yet. Please try again later."), false,
+                    QStringLiteral("server(\"Version 2.0 is not available for download yet. Please try again later.\")"), 0},
+        FlowFailure{"DownloadRefused",
+                    [](GameServer &server, const QString &) {
+                        server.putArchive(QStringLiteral("2.0"), QByteArray(4096, 'z'));
+                        server.setDownloadStatus(404);
+                    },
+                    QStringLiteral("Download failed with HTTP status 404."), false,
+                    QStringLiteral("server(\"Download failed with HTTP status 404.\")"), 1},
+        FlowFailure{"ArchiveNotAZip",
+                    [](GameServer &server, const QString &) {
+                        server.putArchive(QStringLiteral("2.0"), QByteArray(64 * 1024, 'z'));
+                    },
+                    QStringLiteral("Unpacking the game failed. Please try again."), false,
+                    QStringLiteral("install(\"Unpacking the game failed. Please try again.\")"), 1},
+        FlowFailure{"InstallFolderCannotBeMade",
+                    [](GameServer &server, const QString &installDir) {
+                        server.putArchive(QStringLiteral("2.0"), QByteArray(4096, 'z'));
+                        // The install folder's parent is a file, so the folder cannot exist.
+                        const QString parent = QFileInfo(installDir).absolutePath();
+                        QDir().mkpath(QFileInfo(parent).absolutePath());
+                        InstallFixtures::writeFile(parent, "in the way");
+                    },
+                    QStringLiteral("The download failed: "), true, QStringLiteral("FileSystemError("), 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(InstallFlow, ProgressAfterTheDownloadEndedIsDropped)
+{
+    configure();
+    m_server.setVersion(QStringLiteral("2.0"));
+    m_server.putArchive(QStringLiteral("2.0"), QByteArray(256 * 1024, 'z'));
+    LauncherModel model;
+    PhaseRecorder recorder(model);
+    bool injected = false;
+    QObject::connect(&model, &LauncherModel::changed, &model, [&] {
+        if (injected || !model.phase().is<LauncherPhase::Installing>())
+            return;
+        injected = true;
+        // A report from the download thread that reaches the main thread late.
+        std::thread late([reporter = LauncherModelTestAccess::progressReporter(model)] { reporter(1, 2); });
+        late.join();
+    });
+
+    runCheck(model);
+
+    ASSERT_TRUE(injected);
+    // The flow went on (to the unpacking failure) as if nothing had come.
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Unpacking the game failed. Please try again.")));
+    const auto &phases = recorder.phases();
+    const auto firstInstalling = std::find_if(phases.begin(), phases.end(),
+                                              [](const LauncherPhase &p) { return p.is<LauncherPhase::Installing>(); });
+    ASSERT_NE(firstInstalling, phases.end());
+    EXPECT_TRUE(std::none_of(firstInstalling, phases.end(),
+                             [](const LauncherPhase &p) { return p.is<LauncherPhase::Downloading>(); }));
+}
+
+TEST_F(InstallFlow, ProgressWhileDownloadingIsShownButLoggedOnce)
+{
+    configure();
+    m_server.setVersion(QStringLiteral("2.0"));
+    constexpr int64_t size = 600 * 1024;
+    m_server.putArchive(QStringLiteral("2.0"), QByteArray(size, 'z'));
+    // About a second of transfer, so that the downloader passes on several reports.
+    m_server.throttleDownloads(32 * 1024, 50ms);
+    LauncherModel model;
+    PhaseRecorder recorder(model);
+
+    runCheck(model);
+
+    std::vector<LauncherPhase::Downloading> downloads;
+    for (const LauncherPhase &phase : recorder.phases()) {
+        if (const auto *d = phase.as<LauncherPhase::Downloading>())
+            downloads.push_back(*d);
+    }
+    ASSERT_GE(downloads.size(), 3u);
+    EXPECT_EQ(downloads.front(), (LauncherPhase::Downloading{0, size}));
+    EXPECT_EQ(downloads.back(), (LauncherPhase::Downloading{size, size}));
+    for (size_t i = 1; i < downloads.size(); ++i)
+        EXPECT_LE(downloads[i - 1].received, downloads[i].received);
+    const QStringList log = m_log->messages();
+    EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^Phase: downloading"))),
+              QStringList{QStringLiteral("Phase: downloading(received: 0, total: %1)").arg(size)});
+    const qsizetype downloading = log.indexOf(QStringLiteral("Downloading ") + m_server.downloadUrl(QStringLiteral("2.0")));
+    ASSERT_GE(downloading, 0);
+    EXPECT_EQ(log.value(downloading + 1), QStringLiteral("Phase: downloading(received: 0, total: %1)").arg(size));
+    EXPECT_EQ(log.value(downloading + 2), QStringLiteral("Phase: installing(\"Installing…\")"));
+}
+
+// Free space, measured on a small file system of our own: four times the
+// archive's size is needed, and exactly that much is enough.
+class DiskSpace : public InstallFlow
+{
+protected:
+    void SetUp() override
+    {
+        InstallFlow::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a test file system needs root";
+        m_mountPoint = m_root.filePath(QStringLiteral("volume"));
+        QDir().mkpath(m_mountPoint);
+        // 488282 pages of 4 KiB: 2,000,003,072 bytes, reserved only as written.
+        if (::mount("tmpfs", QFile::encodeName(m_mountPoint).constData(), "tmpfs", 0, "size=2000003072") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        m_mounted = true;
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+        InstallFlow::TearDown();
+    }
+    QString volumeInstallDir() const { return m_mountPoint + QStringLiteral("/Quorbel"); }
+
+    QString m_mountPoint;
+    bool m_mounted = false;
+};
+
+TEST_F(DiskSpace, FourTimesTheSizeIsNeededAndAnEqualAmountIsEnough)
+{
+    writeSettings({{QStringLiteral("InstallDirectory"), volumeInstallDir()},
+                   {QStringLiteral("VersionURL"), m_server.versionUrl()},
+                   {QStringLiteral("DownloadURLTemplate"), m_server.downloadTemplate()}});
+    m_server.setVersion(QStringLiteral("2.0"));
+    m_server.putArchive(QStringLiteral("2.0"), QByteArray(1024, 'z'));
+    // The download itself is refused: only whether the flow gets that far counts.
+    m_server.setDownloadStatus(404);
+    LauncherModel model;
+    const std::optional<int64_t> free = model.installer().availableDiskSpace();
+    ASSERT_TRUE(free.has_value());
+    ASSERT_EQ(*free % 4, 0);
+
+    struct Case {
+        int64_t announced;
+        bool fits;
+    };
+    const Case cases[] = {
+        {*free / 4, true},
+        {*free / 4 + 1, false},
+        {int64_t(1) << 61, false},                    // four times it does not fit in 64 bits
+        {std::numeric_limits<int64_t>::max(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.announced);
+        m_server.announceSize(c.announced);
+        const int getsBefore = m_server.getRequests();
+        runCheck(model);
+        if (c.fits) {
+            EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Download failed with HTTP status 404.")));
+            EXPECT_EQ(m_server.getRequests(), getsBefore + 1);
+        } else {
+            ASSERT_TRUE(model.phase().is<LauncherPhase::Failed>());
+            const QString message = model.phase().as<LauncherPhase::Failed>()->message;
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Not enough disk space. The update needs about ")))
+                << message.toStdString();
+            EXPECT_TRUE(message.endsWith(QStringLiteral(" free."))) << message.toStdString();
+            EXPECT_EQ(m_server.getRequests(), getsBefore);
+            // Neither the refusal nor an "Update failed" line leaves anything behind.
+            EXPECT_EQ(m_log->messages().last(), QStringLiteral("Phase: ") + model.phase().text());
+        }
+    }
+    // The message names the space needed, not the archive's size.
+    m_server.announceSize(*free / 4 + 1);
+    runCheck(model);
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
+                                                   + formatByteCount(*free + 4) + QStringLiteral(" free.")));
+    EXPECT_EQ(formatByteCount(*free + 4), QStringLiteral("2 GB"));
+}
+
+} // namespace

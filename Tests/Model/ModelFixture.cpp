@@ -1,0 +1,164 @@
+#include "Model/ModelFixture.h"
+
+#include "BuildConfig.h"
+#include "Install/InstallFixtures.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace ModelFixture {
+
+void writeSettings(const QMap<QString, QString> &values)
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
+                           + QString::fromUtf8(Build::launcherBundleIdentifier);
+    const QString path = folder + QStringLiteral("/defaults.ini");
+    QDir().mkpath(folder);
+    QFile::remove(path);
+    QSettings settings(path, QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+}
+
+void makeInstalledGame(const QString &bundlePath, const std::optional<QString> &version, bool runnable)
+{
+    InstallFixtures::BundleSpec spec;
+    spec.version = version;
+    InstallFixtures::makeBundle(bundlePath, spec);
+    if (runnable) {
+        // cat waits on its open standard input for as long as the test wants.
+        const QString executable = bundlePath + QStringLiteral("/Contents/Linux/") + spec.executable;
+        QFile::remove(executable);
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/cat"), executable));
+    }
+}
+
+QByteArray signedGameArchive(const QString &version)
+{
+    QTemporaryDir work;
+    const QString bundle = work.filePath(QStringLiteral("Quorbel!.app"));
+    InstallFixtures::BundleSpec spec;
+    spec.version = version;
+    spec.payload = "game data of version " + version.toUtf8();
+    InstallFixtures::makeBundle(bundle, spec);
+    InstallFixtures::signAndNotarize(bundle);
+    const QString zip = work.filePath(QStringLiteral("game.zip"));
+    InstallFixtures::zipEntries(work.path(), {QStringLiteral("Quorbel!.app")}, zip);
+    return InstallFixtures::readFile(zip);
+}
+
+std::vector<pid_t> processesIn(const QString &bundlePath)
+{
+    std::vector<pid_t> found;
+    const QString prefix = QFileInfo(bundlePath).canonicalFilePath() + QLatin1Char('/');
+    if (prefix.size() < 2)
+        return found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError && QFile::decodeName(target.c_str()).startsWith(prefix))
+            found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+LogCapture::LogCapture()
+{
+    m_path = m_dir.filePath(QStringLiteral("stderr"));
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+}
+
+LogCapture::~LogCapture()
+{
+    const QStringList lines = messages();
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+    // Shown with the failure, so a broken flow can be read from the log.
+    if (::testing::Test::HasFailure()) {
+        for (const QString &line : lines)
+            fprintf(stderr, "  log: %s\n", qPrintable(line));
+    }
+}
+
+QStringList LogCapture::messages() const
+{
+    static const QRegularExpression stamped(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] (.*)$"));
+    QStringList result;
+    const QString text = QString::fromUtf8(InstallFixtures::readFile(m_path));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = stamped.match(line);
+        if (match.hasMatch())
+            result.append(match.captured(1));
+    }
+    return result;
+}
+
+PhaseRecorder::PhaseRecorder(LauncherModel &model)
+{
+    m_phases.push_back(model.phase());
+    QObject::connect(&model, &LauncherModel::changed, &model, [this, &model] {
+        if (m_phases.empty() || !(m_phases.back() == model.phase()))
+            m_phases.push_back(model.phase());
+    });
+}
+
+std::vector<QString> PhaseRecorder::texts() const
+{
+    std::vector<QString> result;
+    for (const LauncherPhase &phase : m_phases)
+        result.push_back(phase.text());
+    return result;
+}
+
+void ModelTest::SetUp()
+{
+    ASSERT_TRUE(m_root.isValid());
+    m_log = std::make_unique<LogCapture>();
+}
+
+void ModelTest::TearDown()
+{
+    m_log.reset();
+}
+
+void ModelTest::configure(bool withTemplate)
+{
+    QMap<QString, QString> values{{QStringLiteral("InstallDirectory"), installDir()},
+                                  {QStringLiteral("VersionURL"), m_server.versionUrl()}};
+    if (withTemplate)
+        values.insert(QStringLiteral("DownloadURLTemplate"), m_server.downloadTemplate());
+    writeSettings(values);
+}
+
+QStringList ModelTest::installEntries() const
+{
+    return InstallFixtures::entries(installDir());
+}
+
+void ModelTest::runCheck(LauncherModel &model, std::chrono::milliseconds limit)
+{
+    model.start();
+    ASSERT_TRUE(model.hasWork());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !model.hasWork(); }, limit)) << "update job did not end";
+}
+
+} // namespace ModelFixture
