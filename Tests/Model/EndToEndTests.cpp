@@ -1,0 +1,246 @@
+// Whole updates and game starts with signed archives made by our own signing
+// tool, served by the scripted server, installed by the real installer.
+#include "Model/ModelFixture.h"
+
+#include "Install/InstallFixtures.h"
+#include "QuorbelLauncher/LauncherModel.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <signal.h>
+
+using namespace ModelFixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Signing takes a moment; each version's archive is made once per test run.
+QByteArray archiveOf(const QString &version)
+{
+    static QMap<QString, QByteArray> made;
+    if (!made.contains(version))
+        made.insert(version, signedGameArchive(version));
+    return made.value(version);
+}
+
+QByteArray demoGameArchive()
+{
+    QTemporaryDir work;
+    const QString zip = work.filePath(QStringLiteral("demo.zip"));
+    InstallFixtures::zipEntries(TestSupport::binaryDir() + QStringLiteral("/demo"), {QStringLiteral("Quorbel!.app")}, zip);
+    return InstallFixtures::readFile(zip);
+}
+
+class EndToEnd : public ModelTest
+{
+protected:
+    void TearDown() override
+    {
+        for (pid_t pid : processesIn(bundlePath()))
+            ::kill(pid, SIGKILL);
+        ModelTest::TearDown();
+    }
+};
+
+// Whatever is installed (nothing, a newer build, a build whose version does
+// not parse), the server's version ends up installed, with the same log.
+struct Installed {
+    const char *name;
+    std::optional<QString> version;
+};
+
+class InstallsTheServersVersion : public EndToEnd, public ::testing::WithParamInterface<Installed>
+{
+};
+
+TEST_P(InstallsTheServersVersion, WithExactLogAndPhases)
+{
+    const Installed installed = GetParam();
+    configure();
+    if (installed.version)
+        makeInstalledGame(bundlePath(), installed.version);
+    const QByteArray archive = archiveOf(QStringLiteral("1.2.9"));
+    const int64_t size = archive.size();
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), archive);
+    LauncherModel model;
+    PhaseRecorder recorder(model);
+
+    runCheck(model, 120s);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(model.installedVersion(), QStringLiteral("1.2.9"));
+    EXPECT_EQ(model.installer().installedVersion(), QStringLiteral("1.2.9"));
+    EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    EXPECT_EQ(InstallFixtures::readFile(bundlePath() + QStringLiteral("/Contents/Resources/data.txt")),
+              "game data of version 1.2.9");
+
+    const QString url = m_server.downloadUrl(QStringLiteral("1.2.9"));
+    EXPECT_EQ(m_log->messages(),
+              (QStringList{
+                  QStringLiteral("Phase: checking"),
+                  QStringLiteral("Installed version: %1 at %2").arg(installed.version.value_or(QStringLiteral("none")), bundlePath()),
+                  QStringLiteral("Server version: 1.2.9"),
+                  QStringLiteral("Downloading ") + url,
+                  QStringLiteral("Phase: downloading(received: 0, total: %1)").arg(size),
+                  QStringLiteral("Phase: installing(\"Installing…\")"),
+                  QStringLiteral("Phase: installing(\"Unpacking…\")"),
+                  QStringLiteral("Phase: installing(\"Checking signature…\")"),
+                  QStringLiteral("Phase: installing(\"Installing…\")"),
+                  QStringLiteral("Installed version 1.2.9"),
+                  QStringLiteral("Phase: ready(\"Game is up to date!\")"),
+              }));
+
+    // What the window saw: every download report between the start and the
+    // end of the transfer, then the installation's statuses in order.
+    std::vector<QString> seen = recorder.texts();
+    std::vector<QString> withoutProgress;
+    for (const QString &text : seen) {
+        if (!text.startsWith(QLatin1String("downloading(received: ")) || text == seen[1])
+            withoutProgress.push_back(text);
+    }
+    EXPECT_EQ(withoutProgress,
+              (std::vector<QString>{
+                  QStringLiteral("checking"),
+                  QStringLiteral("downloading(received: 0, total: %1)").arg(size),
+                  QStringLiteral("installing(\"Installing…\")"),
+                  QStringLiteral("installing(\"Unpacking…\")"),
+                  QStringLiteral("installing(\"Checking signature…\")"),
+                  QStringLiteral("installing(\"Installing…\")"),
+                  QStringLiteral("ready(\"Game is up to date!\")"),
+              }));
+    const auto lastDownload = std::find(seen.begin(), seen.end(), QStringLiteral("installing(\"Installing…\")"));
+    ASSERT_NE(lastDownload, seen.begin());
+    EXPECT_EQ(*(lastDownload - 1), QStringLiteral("downloading(received: %1, total: %1)").arg(size));
+    EXPECT_EQ(m_server.getRequests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallsTheServersVersion,
+                         ::testing::Values(Installed{"NothingInstalled", std::nullopt},
+                                           Installed{"NewerInstalled", QStringLiteral("1.3.0")},
+                                           Installed{"UnparsableInstalled", QStringLiteral("1.3 beta")}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
+{
+    configure();
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"));
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), archiveOf(QStringLiteral("1.2.8")));
+    LauncherModel model;
+
+    runCheck(model, 120s);
+
+    EXPECT_EQ(model.phase(),
+              LauncherPhase::failed(QStringLiteral("The download contains version 1.2.8, expected 1.2.9.")));
+    EXPECT_TRUE(m_log->messages().contains(
+        QStringLiteral("Update failed: install(\"The download contains version 1.2.8, expected 1.2.9.\")")));
+    EXPECT_EQ(model.installer().installedVersion(), QStringLiteral("1.0"));
+    EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+}
+
+TEST_F(EndToEnd, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
+{
+    configure();
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), archiveOf(QStringLiteral("1.2.9")));
+    LauncherModel model;
+    runCheck(model, 120s);
+    ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    int quitRequests = 0;
+    QObject::connect(&model, &LauncherModel::terminationRequested, &model, [&] { ++quitRequests; });
+
+    ASSERT_TRUE(QDir(bundlePath()).removeRecursively());
+    model.play();
+    EXPECT_EQ(model.phase(), LauncherPhase::launching());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !model.phase().is<LauncherPhase::Launching>(); }));
+
+    ASSERT_TRUE(model.phase().is<LauncherPhase::Failed>());
+    const QString message = model.phase().as<LauncherPhase::Failed>()->message;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The game could not be started: "))) << message.toStdString();
+    EXPECT_GT(message.size(), QStringLiteral("The game could not be started: ").size());
+    const QStringList launchFailed = m_log->messages().filter(QRegularExpression(QStringLiteral("^Launch failed: ")));
+    ASSERT_EQ(launchFailed.size(), 1);
+    EXPECT_TRUE(launchFailed[0].startsWith(QStringLiteral("Launch failed: WorkspaceError("))) << launchFailed[0].toStdString();
+    EXPECT_EQ(quitRequests, 0);
+
+    // RETRY
+    runCheck(model, 120s);
+    EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(model.installer().installedVersion(), QStringLiteral("1.2.9"));
+    EXPECT_EQ(m_server.getRequests(), 2);
+}
+
+TEST_F(EndToEnd, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
+{
+    // The game opens a window; without a display it draws offscreen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    configure();
+    m_server.setVersion(QStringLiteral("1.0.0"));
+    m_server.putArchive(QStringLiteral("1.0.0"), demoGameArchive());
+    LauncherModel model;
+    runCheck(model, 120s);
+    ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    int quitRequests = 0;
+    QObject::connect(&model, &LauncherModel::terminationRequested, &model, [&] { ++quitRequests; });
+
+    model.play();
+    model.play(); // a second press while launching is ignored
+    EXPECT_EQ(model.phase(), LauncherPhase::launching());
+    EXPECT_EQ(m_log->messages().count(QStringLiteral("Phase: launching")), 1);
+    QElapsedTimer sinceLaunched;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        if (!sinceLaunched.isValid() && m_log->messages().contains(QStringLiteral("Launched ") + bundlePath()))
+            sinceLaunched.start();
+        return quitRequests > 0;
+    }, 30s));
+
+    ASSERT_TRUE(sinceLaunched.isValid());
+    // Half a second passes between the game's start and the request to quit.
+    EXPECT_GE(sinceLaunched.elapsed(), 400);
+    EXPECT_EQ(quitRequests, 1);
+    // The phase stays launching until the application ends.
+    EXPECT_EQ(model.phase(), LauncherPhase::launching());
+    EXPECT_EQ(m_log->messages().filter(QRegularExpression(QStringLiteral("^(Launched |Launch failed)"))),
+              QStringList{QStringLiteral("Launched ") + bundlePath()});
+    // The game itself runs, from the installed bundle.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !processesIn(bundlePath()).empty(); }, 10s));
+    EXPECT_TRUE(model.installer().isGameRunning());
+}
+
+TEST_F(EndToEnd, SecondLauncherOnTheSameFolderWaitsUntilTheFirstHasInstalled)
+{
+    configure();
+    const QByteArray archive = archiveOf(QStringLiteral("1.2.9"));
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), archive);
+    m_server.holdDownloads(true);
+    LauncherModel first;
+    LauncherModel second;
+
+    first.start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return first.phase().is<LauncherPhase::Downloading>(); }));
+    second.start();
+    // Held in checking, and not even asking the server meanwhile.
+    EXPECT_FALSE(TestSupport::waitUntil([&] { return !(second.phase() == LauncherPhase::checking()); }, 1s))
+        << second.phase().text().toStdString();
+    EXPECT_TRUE(m_log->messages().contains(QStringLiteral("Waiting for another launcher to finish with ") + installDir()));
+    EXPECT_EQ(m_server.versionRequests(), 1);
+    // The first one's download is still going; none of its files were swept.
+    EXPECT_TRUE(first.phase().is<LauncherPhase::Downloading>());
+
+    m_server.holdDownloads(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !first.hasWork() && !second.hasWork(); }, 120s));
+    EXPECT_EQ(first.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(second.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(second.installedVersion(), QStringLiteral("1.2.9"));
+    EXPECT_EQ(m_server.getRequests(), 1);
+    EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+}
+
+} // namespace
