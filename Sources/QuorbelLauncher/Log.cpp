@@ -1,8 +1,11 @@
 #include "QuorbelLauncher/Log.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 QByteArray Log::line(const QString &message, const QDateTime &now)
 {
@@ -16,8 +19,27 @@ void Log::info(const QString &message)
     const QByteArray bytes = line(message, QDateTime::currentDateTimeUtc());
     // One write per line keeps lines from different threads whole. A full or
     // closed standard error is not worth failing for: the line is dropped.
+    // A pipe whose reader has gone would raise SIGPIPE and end the launcher,
+    // so the signal is blocked on this thread for the write, and one it
+    // caused is taken off the pending set before it is unblocked.
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    const bool blocked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) == 0;
+    const bool wasPending = [&] {
+        sigset_t pending;
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }();
     ssize_t result;
     do {
         result = ::write(STDERR_FILENO, bytes.constData(), size_t(bytes.size()));
     } while (result < 0 && errno == EINTR);
+    if (blocked) {
+        if (result < 0 && errno == EPIPE && !wasPending) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
 }

@@ -1,0 +1,239 @@
+#include "BuildConfig.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "Platform/PropertyList/PropertyList.h"
+#include "QuorbelLauncher/GameInstaller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes = "data")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class Inspection : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString installDirectory() const { return m_dir.filePath(QStringLiteral("install")); }
+    GameInstaller installer() const { return GameInstaller(installDirectory()); }
+    QString infoPlist() const { return installer().gameBundlePath() + QStringLiteral("/Contents/Info.plist"); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(Inspection, PathsAndPrefixes)
+{
+    EXPECT_EQ(GameInstaller(installDirectory() + QStringLiteral("/")).installDirectory(), installDirectory());
+    EXPECT_EQ(installer().gameBundlePath(), installDirectory() + QStringLiteral("/Quorbel!.app"));
+    EXPECT_EQ(GameInstaller(QStringLiteral("/")).gameBundlePath(), QStringLiteral("/Quorbel!.app"));
+    EXPECT_EQ(GameInstaller::leftoverPrefixes(),
+              (QStringList{QStringLiteral(".staging-"), QStringLiteral(".old-"), QStringLiteral(".download-")}));
+}
+
+struct VersionCase {
+    const char *name;
+    PropertyList::Format format;
+    std::optional<QVariant> value; // CFBundleShortVersionString, or missing
+    std::optional<QString> expected;
+    friend void PrintTo(const VersionCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class InstalledVersion : public Inspection, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(InstalledVersion, IsTheShortVersionStringAsStored)
+{
+    QVariantMap info{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("not.even.the.game")}};
+    if (GetParam().value)
+        info.insert(QStringLiteral("CFBundleShortVersionString"), *GetParam().value);
+    writeFile(infoPlist(), PropertyList::serialize(info, GetParam().format).value());
+    EXPECT_EQ(installer().installedVersion(), GetParam().expected);
+}
+
+using F = PropertyList::Format;
+INSTANTIATE_TEST_SUITE_P(
+    Plists, InstalledVersion,
+    ::testing::Values(
+        VersionCase{"Xml", F::xml, QVariant(QStringLiteral("1.2.3")), QStringLiteral("1.2.3")},
+        VersionCase{"Binary", F::binary, QVariant(QStringLiteral("1.2.3")), QStringLiteral("1.2.3")},
+        VersionCase{"NotTrimmedOrValidated", F::binary, QVariant(QStringLiteral(" v1.x ")), QStringLiteral(" v1.x ")},
+        VersionCase{"Empty", F::xml, QVariant(QString()), QString()},
+        VersionCase{"Number", F::xml, QVariant(qlonglong(2)), std::nullopt},
+        VersionCase{"Real", F::binary, QVariant(1.5), std::nullopt},
+        VersionCase{"Missing", F::xml, std::nullopt, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Inspection, UnreadableInfoPlistsGiveNoVersion)
+{
+    EXPECT_EQ(installer().installedVersion(), std::nullopt); // nothing installed at all
+    const QByteArray xml = PropertyList::serialize({{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}},
+                                                   F::xml).value();
+    const QByteArray inputs[] = {
+        xml.left(xml.size() / 2),
+        QByteArray("<plist><array><string>1.0</string></array></plist>"),
+        QByteArray("\x00\x01garbage", 9),
+        QByteArray(),
+    };
+    for (const QByteArray &bytes : inputs) {
+        writeFile(infoPlist(), bytes);
+        EXPECT_EQ(installer().installedVersion(), std::nullopt) << bytes.toHex().left(40).constData();
+    }
+    QFile::remove(infoPlist());
+    QDir().mkpath(infoPlist()); // a folder where the file should be
+    EXPECT_EQ(installer().installedVersion(), std::nullopt);
+}
+
+TEST_F(Inspection, RemoveLeftoversDeletesOnlyPrefixedEntriesAndNeverFollowsLinks)
+{
+    const QString dir = installDirectory();
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/precious.txt"));
+    writeFile(dir + QStringLiteral("/.staging-6F1C2E0A-0000-4000-8000-000000000001/Quorbel!.app/Contents/Linux/deep/er/file"));
+    writeFile(dir + QStringLiteral("/.old-6F1C2E0A-0000-4000-8000-000000000002/Contents/Info.plist"));
+    writeFile(dir + QStringLiteral("/.download-1.2.3.zip"));
+    writeFile(dir + QStringLiteral("/.download-")); // the prefix alone matches too
+    writeFile(dir + QStringLiteral("/download-1.zip"));
+    writeFile(dir + QStringLiteral("/.Staging-1/file"));
+    writeFile(dir + QStringLiteral("/.stagingX"));
+    writeFile(dir + QStringLiteral("/Quorbel!.app/Contents/Info.plist"));
+    // Leftovers that are links, or that hold links, lose the links only.
+    ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/.old-link-to-dir")));
+    ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/.old-6F1C2E0A-0000-4000-8000-000000000002/inner-link")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/precious.txt"), dir + QStringLiteral("/.download-link.zip")));
+
+    installer().removeLeftovers();
+
+    QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral(".Staging-1"), QStringLiteral(".stagingX"), QStringLiteral("Quorbel!.app"),
+                                 QStringLiteral("download-1.zip")}));
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/precious.txt")));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/Quorbel!.app/Contents/Info.plist")));
+}
+
+TEST_F(Inspection, RemoveLeftoversInAMissingOrLinkedDirectory)
+{
+    installer().removeLeftovers(); // does not exist: nothing happens
+    EXPECT_FALSE(QFileInfo::exists(installDirectory()));
+    // An install directory the user made a symlink is used through the link.
+    const QString real = m_dir.filePath(QStringLiteral("real"));
+    writeFile(real + QStringLiteral("/.staging-x/file"));
+    ASSERT_TRUE(QFile::link(real, installDirectory()));
+    installer().removeLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral("/.staging-x")));
+}
+
+TEST_F(Inspection, DiskSpaceIsMeasuredAtTheNearestExistingAncestor)
+{
+    // A small tmpfs of our own holds nothing else, so its free space is exact
+    // and differs from the temporary folder's.
+    const QString volume = m_dir.filePath(QStringLiteral("volume"));
+    QDir().mkpath(volume);
+    if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(volume)};
+    writeFile(volume + QStringLiteral("/used"), QByteArray(1 << 20, 'x'));
+
+    const auto onVolume = GameInstaller(volume + QStringLiteral("/not/yet/there")).availableDiskSpace();
+    ASSERT_TRUE(onVolume.has_value());
+    EXPECT_EQ(*onVolume, FileSystem::availableBytes(volume).value());
+    EXPECT_LE(*onVolume, 7 * (1 << 20));
+    EXPECT_GT(*onVolume, 6 * (1 << 20));
+    // The same names beside the volume measure the temporary folder instead.
+    const auto beside = GameInstaller(m_dir.filePath(QStringLiteral("not/yet/there"))).availableDiskSpace();
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_GT(*beside, 8 * (1 << 20));
+    // A path under a missing top-level folder ends at "/".
+    EXPECT_TRUE(GameInstaller(QStringLiteral("/qb-no-such-folder/a/b")).availableDiskSpace().has_value());
+}
+
+// The game's stand-in: /bin/sleep copied into a bundle and started from there.
+class RunningGame : public Inspection
+{
+protected:
+    pid_t start()
+    {
+        const QString executable = installer().gameBundlePath() + QStringLiteral("/Contents/Linux/Quorbel");
+        QDir().mkpath(QFileInfo(executable).path());
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), executable));
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = QFile::encodeName(executable);
+        char *argv[] = {const_cast<char *>(path.constData()), const_cast<char *>("30"), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ), 0);
+        m_children.push_back(pid);
+        return pid;
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    static char state(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+    }
+    static bool waitFor(const std::function<bool()> &condition)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(RunningGame, ALiveProcessOfTheBundleCountsAndAZombieDoesNot)
+{
+    EXPECT_FALSE(installer().isGameRunning());
+    const pid_t pid = start();
+    // exec replaces the spawned image; until then /proc shows the parent's.
+    EXPECT_TRUE(waitFor([&] { return installer().isGameRunning(); }));
+    // Another install directory does not see it.
+    EXPECT_FALSE(GameInstaller(m_dir.filePath(QStringLiteral("other"))).isGameRunning());
+    // Killed but not reaped: a zombie that /proc still lists.
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return state(pid) == 'Z'; }));
+    EXPECT_FALSE(installer().isGameRunning());
+}
+
+TEST_F(RunningGame, FoundThroughASymlinkedInstallDirectory)
+{
+    start();
+    const QString link = m_dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(installDirectory(), link));
+    EXPECT_TRUE(waitFor([&] { return GameInstaller(link).isGameRunning(); }));
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "BuildConfig.h"
+#include "Platform/Bundle/MainBundle.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/PropertyList/PropertyList.h"
+#include "QuorbelLauncher/LauncherConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// A real defaults.ini under the test's XDG_CONFIG_HOME and a real Info.plist
+// in a resource directory of the test's own.
+class Settings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_resources.isValid());
+        QFile::remove(UserDefaults::filePath());
+        MainBundle::setResourceDirectoryForTesting(m_resources.path());
+    }
+    void TearDown() override
+    {
+        MainBundle::setResourceDirectoryForTesting(QString());
+        QFile::remove(UserDefaults::filePath());
+    }
+
+    void writeInfo(const QVariantMap &info, PropertyList::Format format = PropertyList::Format::xml)
+    {
+        QFile file(m_resources.filePath(QStringLiteral("Info.plist")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(PropertyList::serialize(info, format).value());
+    }
+    void writeDefaultsFile(const QByteArray &text)
+    {
+        QDir().mkpath(QFileInfo(UserDefaults::filePath()).path());
+        QFile file(UserDefaults::filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    QTemporaryDir m_resources;
+};
+
+TEST_F(Settings, DefaultsLiveInTheXdgConfigFolderUnderGeneral)
+{
+    EXPECT_EQ(UserDefaults::filePath(), QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
+                                            + QLatin1String(Build::launcherBundleIdentifier) + QStringLiteral("/defaults.ini"));
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    UserDefaults::setString(QStringLiteral("VersionURL"), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    QFile file(UserDefaults::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.startsWith("[General]\n")) << written.constData();
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    UserDefaults::removeKey(QStringLiteral("VersionURL"));
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+}
+
+TEST_F(Settings, HandWrittenDefaultsAreReadFreshEachTime)
+{
+    writeDefaultsFile("[General]\nVersionURL=http://a.example/v\nDownloadURLTemplate=\n");
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://a.example/v"));
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), QString());
+    writeDefaultsFile("[General]\nVersionURL=\"http://b.example/version, quoted\"\nOther=x\n");
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
+    // An unquoted comma makes a list, which is not a text.
+    writeDefaultsFile("[General]\nVersionURL=a,b\n");
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+}
+
+TEST_F(Settings, BundleValuesOfAnotherKindCountAsAbsent)
+{
+    writeInfo({{QStringLiteral("QBVersionURL"), qlonglong(5)}, {QStringLiteral("Text"), QStringLiteral("t")}},
+              PropertyList::Format::binary);
+    EXPECT_EQ(MainBundle::objectForInfoDictionaryKey(QStringLiteral("QBVersionURL")), QVariant(qlonglong(5)));
+    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("QBVersionURL")), std::nullopt);
+    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("Text")), QStringLiteral("t"));
+    EXPECT_EQ(MainBundle::objectForInfoDictionaryKey(QStringLiteral("Missing")), std::nullopt);
+}
+
+TEST(MainBundle, TheRealResourceDirectoryMirrorsTheInstalledTree)
+{
+    // Test executables live in <build>/tests, so their resource directory is
+    // the build tree's share/quorbel-launcher with the generated Info.plist.
+    if (!std::getenv("QB_BINARY_DIR"))
+        GTEST_SKIP() << "run through ctest";
+    const QString expected = QDir::cleanPath(QString::fromLocal8Bit(std::getenv("QB_BINARY_DIR")))
+        + QStringLiteral("/share/quorbel-launcher");
+    EXPECT_EQ(MainBundle::resourceDirectory(), expected);
+    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")),
+              QString::fromUtf8(Build::launcherBundleIdentifier));
+}
+
+struct SourceCase {
+    const char *name;
+    std::optional<const char *> defaults; // user-defaults value, or unset
+    std::optional<QVariant> plist;        // Info.plist value, or unset
+    std::optional<const char *> versionURL;
+    std::optional<const char *> downloadTemplate;
+    friend void PrintTo(const SourceCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class SettingPrecedence : public Settings, public ::testing::WithParamInterface<SourceCase> {};
+
+// The same sources drive both settings: versionURL falls back to the build's
+// default, the template has no fallback and needs "{version}".
+TEST_P(SettingPrecedence, UserFirstThenBundleThenFallback)
+{
+    const SourceCase &c = GetParam();
+    QVariantMap info;
+    if (c.plist) {
+        info.insert(QStringLiteral("QBVersionURL"), *c.plist);
+        info.insert(QStringLiteral("QBDownloadURLTemplate"), *c.plist);
+    }
+    writeInfo(info);
+    if (c.defaults) {
+        UserDefaults::setString(QStringLiteral("VersionURL"), QString::fromUtf8(*c.defaults));
+        UserDefaults::setString(QStringLiteral("DownloadURLTemplate"), QString::fromUtf8(*c.defaults));
+    }
+    EXPECT_EQ(LauncherConfig::versionURL(), QString::fromUtf8(c.versionURL.value_or(Build::defaultVersionURL)));
+    if (c.downloadTemplate)
+        EXPECT_EQ(LauncherConfig::downloadURLTemplate(), QString::fromUtf8(*c.downloadTemplate));
+    else
+        EXPECT_EQ(LauncherConfig::downloadURLTemplate(), std::nullopt);
+}
+
+const QVariant kPlistURL(QStringLiteral("http://plist.example/{version}.zip"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SettingPrecedence,
+    ::testing::Values(
+        SourceCase{"NeitherSource", {}, {}, {}, {}},
+        SourceCase{"BundleOnly", {}, kPlistURL, "http://plist.example/{version}.zip", "http://plist.example/{version}.zip"},
+        SourceCase{"UserWins", "http://user.example/{version}", kPlistURL, "http://user.example/{version}",
+                   "http://user.example/{version}"},
+        // An empty user value is no value, and does not fall through.
+        SourceCase{"EmptyUserValueBlocksTheBundle", "", kPlistURL, {}, {}},
+        SourceCase{"EmptyBundleValue", {}, QVariant(QString()), {}, {}},
+        SourceCase{"BundleNumber", {}, QVariant(qlonglong(12)), {}, {}},
+        SourceCase{"BundleBoolean", {}, QVariant(true), {}, {}},
+        SourceCase{"BundleArray", {}, QVariant(QVariantList{kPlistURL}), {}, {}},
+        // Kept exactly as stored; the template test is case-sensitive.
+        SourceCase{"NotTrimmed", " http://x/{version} ", {}, " http://x/{version} ", " http://x/{version} "},
+        SourceCase{"PlaceholderInCapitals", "http://x/{VERSION}.zip", {}, "http://x/{VERSION}.zip", {}},
+        SourceCase{"NoPlaceholder", "http://x/game.zip", {}, "http://x/game.zip", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Settings, InstallDirectoryComesOnlyFromTheUserDefaults)
+{
+    const QString fallback = QString::fromLocal8Bit(std::getenv("XDG_DATA_HOME")) + QLatin1Char('/')
+        + QLatin1String(Build::launcherBundleIdentifier);
+    const QString home = QString::fromLocal8Bit(std::getenv("HOME"));
+    const QString cwd = QDir::currentPath();
+    writeInfo({{QStringLiteral("InstallDirectory"), QStringLiteral("/from/the/plist")}});
+    const struct {
+        std::optional<const char *> stored;
+        QString expected;
+    } cases[] = {
+        {{}, fallback},
+        {"", fallback},
+        {"~/Games/Quorbel", home + QStringLiteral("/Games/Quorbel")},
+        {"~", home},
+        {"/opt/games//quorbel/", QStringLiteral("/opt/games/quorbel")},
+        {"games/quorbel", cwd + QStringLiteral("/games/quorbel")},
+        {"   ", cwd + QStringLiteral("/   ")},
+        {"/a/~/b", QStringLiteral("/a/~/b")},
+    };
+    for (const auto &c : cases) {
+        if (c.stored)
+            UserDefaults::setString(QStringLiteral("InstallDirectory"), QString::fromUtf8(*c.stored));
+        else
+            UserDefaults::removeKey(QStringLiteral("InstallDirectory"));
+        EXPECT_EQ(LauncherConfig::installDirectory(), c.expected) << c.stored.value_or("(unset)");
+    }
+}
+
+} // namespace
