@@ -3,6 +3,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "QuorbelLauncher/LauncherConfig.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,10 +91,7 @@ TEST(MainBundle, TheRealResourceDirectoryMirrorsTheInstalledTree)
 {
     // Test executables live in <build>/tests, so their resource directory is
     // the build tree's share/quorbel-launcher with the generated Info.plist.
-    if (!std::getenv("QB_BINARY_DIR"))
-        GTEST_SKIP() << "run through ctest";
-    const QString expected = QDir::cleanPath(QString::fromLocal8Bit(std::getenv("QB_BINARY_DIR")))
-        + QStringLiteral("/share/quorbel-launcher");
+    const QString expected = QDir::cleanPath(TestSupport::binaryDir()) + QStringLiteral("/share/quorbel-launcher");
     EXPECT_EQ(MainBundle::resourceDirectory(), expected);
     EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")),
               QString::fromUtf8(Build::launcherBundleIdentifier));
