@@ -161,6 +161,20 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
                                      + QStringLiteral(", expected ") + expectedVersion + QLatin1Char('.'));
 }
 
+// Writes the unpacked bundle's contents to disk before it takes the game's
+// name. Without this, a power cut shortly after the swap can leave the new
+// bundle's files empty (their blocks not yet written) while the old bundle is
+// already gone. One syncfs covers every file bsdtar wrote, far cheaper than
+// an fsync per file.
+void syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 // Puts the checked bundle at `destination`, keeping the installed one until
 // the new one is in.
 void swapIntoPlace(const QString &installDirectory, const QString &found, const QString &destination)
@@ -311,6 +325,7 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
     passed(InstallSteps::Step::checked);
 
     status(QStringLiteral("Installing…"));
+    syncFileSystemOf(staging);
     swapIntoPlace(m_installDirectory, bundle, gameBundlePath());
 }
 
