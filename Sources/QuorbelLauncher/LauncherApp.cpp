@@ -1,44 +1,131 @@
-// First cut of the windowed application: shows the launcher view in its
-// "checking" look and nothing else (no model, no input). To be replaced by the
-// real shell.
 #include "QuorbelLauncher/LauncherApp.h"
 
+#include "QuorbelLauncher/Assets.h"
+#include "QuorbelLauncher/LauncherConfig.h"
+#include "QuorbelLauncher/LauncherModel.h"
 #include "QuorbelLauncher/LauncherView.h"
+#include "QuorbelLauncher/Log.h"
+#include "QuorbelLauncher/SingleInstance.h"
 
-#include "Platform/Toolkit/Animation.h"
-#include "Platform/Toolkit/Renderer.h"
+#include "BuildConfig.h"
+#include "Platform/Toolkit/ToolkitWindow.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QRasterWindow>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
 
 namespace {
-class ViewWindow : public QRasterWindow
-{
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        ViewInteraction interaction;
-        interaction.clock = Toolkit::referenceClock();
-        Toolkit::Renderer::paint(painter, m_view.build(interaction));
-        if (m_view.isAnimated())
-            requestUpdate();
-    }
 
-private:
-    LauncherView m_view;
-};
+// The launcher's colours whatever the desktop's appearance setting: the view
+// paints every pixel itself, and whatever the platform draws for the
+// application (decorations that follow the palette, pop-ups) is dark too.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x1a, 0x12, 0x2b);
+    const QColor base(0x12, 0x0c, 0x1f);
+    const QColor text(0xee, 0xea, 0xf5);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x8a, 0x5c, 0xf6));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
 } // namespace
+
+void AppDelegate::applicationDidFinishLaunching(Toolkit::Window &window) const
+{
+    window.bringToFront();
+}
+
+LauncherApp::LauncherApp()
+    : m_model(std::make_unique<LauncherModel>())
+    , m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
+{
+    m_window->setTitle(QString::fromUtf8(windowTitle));
+    m_window->setObjectName(QString::fromLatin1(windowIdentifier));
+    const QImage &logo = Assets::logo();
+    if (!logo.isNull())
+        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
+
+    connect(m_model.get(), &LauncherModel::changed, this, &LauncherApp::rebuild);
+    // The game has been opened: the launcher's job is done.
+    connect(m_model.get(), &LauncherModel::terminationRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_window.get(), &Toolkit::Window::contentShown, m_model.get(), &LauncherModel::start);
+    rebuild();
+}
+
+LauncherApp::~LauncherApp() = default;
+
+LauncherView LauncherApp::currentView() const
+{
+    LauncherView view;
+    view.phase = m_model->phase();
+    view.version = m_model->installedVersion();
+    LauncherModel *model = m_model.get();
+    view.onPlay = [model] { model->play(); };
+    view.onRetry = [model] { model->start(); };
+    return view;
+}
+
+void LauncherApp::rebuild()
+{
+    const LauncherView view = currentView();
+    Toolkit::WindowContent content;
+    content.draw = [view](const Toolkit::FrameState &frame) {
+        ViewInteraction interaction;
+        interaction.clock = frame.clock;
+        interaction.button.isHovered = frame.button.isHovered;
+        interaction.button.isPressed = frame.button.isPressed;
+        interaction.button.hoverAmount = frame.button.hoverAmount;
+        interaction.button.pressAmount = frame.button.pressAmount;
+        return view.build(interaction);
+    };
+    content.buttonShape = view.buttonOutline();
+    content.buttonEnabled = view.isActionEnabled();
+    content.buttonAction = [view] { view.triggerAction(); };
+    content.animated = view.isAnimated();
+    m_window->setContent(std::move(content));
+}
+
+void LauncherApp::show()
+{
+    m_window->centreOnScreen();
+    m_window->show();
+    m_appDelegate.applicationDidFinishLaunching(*m_window);
+}
 
 int LauncherApp::run(int &argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
-    ViewWindow window;
-    window.setTitle(QStringLiteral("Quorbel! Launcher"));
-    window.setMinimumSize(QSize(640, 360));
-    window.setMaximumSize(QSize(640, 360));
-    window.resize(640, 360);
-    window.show();
-    return app.exec();
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("quorbel-launcher"));
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorbel-launcher"));
+    QGuiApplication::setPalette(darkPalette());
+    QGuiApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // One launcher per user and install folder: a second one hands over to
+    // the first and leaves before it shows anything or touches the network.
+    SingleInstance instance(SingleInstance::serverNameFor(QString::fromUtf8(Build::launcherBundleIdentifier),
+                                                          LauncherConfig::installDirectory()));
+    if (instance.activateRunningInstance()) {
+        Log::info(QStringLiteral("The launcher is already running; brought its window to the front"));
+        return 0;
+    }
+    const bool answering = instance.listen();
+
+    LauncherApp app;
+    if (answering)
+        connect(&instance, &SingleInstance::activationRequested, app.m_window.get(), &Toolkit::Window::bringToFront);
+    app.show();
+    return application.exec();
 }

@@ -1,11 +1,62 @@
 #pragma once
 
-// The windowed application: one fixed window showing the launcher view, driven
-// by the launcher model.
-namespace LauncherApp {
+#include <QObject>
 
-// Creates the application object, shows the window and runs the event loop
-// until the application ends; returns the loop's exit status.
-int run(int &argc, char **argv);
+#include <memory>
 
-} // namespace LauncherApp
+class LauncherModel;
+class SingleInstance;
+class LauncherView;
+
+namespace Toolkit {
+class Window;
+}
+
+// The application's life-cycle calls. Linux has no activation policy: a
+// window of its own is all a regular application needs, so "finished
+// launching" brings that window to the front.
+class AppDelegate
+{
+public:
+    void applicationDidFinishLaunching(Toolkit::Window &window) const;
+    // Closing the launcher window quits the launcher.
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
+};
+
+// The windowed application: the one launcher model and the one fixed window
+// showing the launcher view, rebuilt whenever the model changes. PLAY calls
+// the model's play(), RETRY its start(); the update check starts when the
+// window's content first comes on screen. Main thread only.
+class LauncherApp : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *windowTitle = "Quorbel! Launcher";
+    static constexpr const char *windowIdentifier = "launcher";
+
+    // Creates the application object; when a launcher already runs for this
+    // user and install folder, brings it to the front and returns 0.
+    // Otherwise shows the window and runs the event loop until the
+    // application ends; returns the loop's exit status.
+    static int run(int &argc, char **argv);
+
+    // Needs a QGuiApplication. Creates the model and the window (not shown).
+    LauncherApp();
+    ~LauncherApp() override;
+
+    // Shows the window centred and tells the delegate launching is done.
+    void show();
+
+    LauncherModel &model() { return *m_model; }
+    Toolkit::Window &window() { return *m_window; }
+
+    // The view for the model's current state, wired to the model.
+    LauncherView currentView() const;
+
+private:
+    void rebuild();
+
+    AppDelegate m_appDelegate;
+    std::unique_ptr<LauncherModel> m_model;
+    std::unique_ptr<Toolkit::Window> m_window;
+};

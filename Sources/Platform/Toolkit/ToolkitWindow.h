@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Platform/Toolkit/Animation.h"
+#include "Platform/Toolkit/DisplayList.h"
+
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QSize>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QBackingStore;
+
+namespace Toolkit {
+
+class ShadowCache;
+
+// The window's one push button as the picture should show it in a frame.
+struct ButtonState {
+    bool isHovered = false;
+    bool isPressed = false;
+    // The two flags eased over 0.12 s, from 0 to 1.
+    double hoverAmount = 0;
+    double pressAmount = 0;
+};
+
+// What the content is given to draw one frame.
+struct FrameState {
+    ButtonState button;
+    double clock = 0; // referenceClock() when the frame is drawn
+};
+
+// Everything the window shows and reacts to. A plain value the owner replaces
+// whenever what it shows changes.
+struct WindowContent {
+    // The picture for one frame, in window coordinates.
+    std::function<Node(const FrameState &)> draw;
+    // The default push button's outline in window coordinates: pointer and
+    // clicks count only inside it. Absent while no button is shown.
+    std::optional<QPolygonF> buttonShape;
+    // A disabled button ignores clicks and the Return key.
+    bool buttonEnabled = false;
+    std::function<void()> buttonAction;
+    // The picture moves with the clock: redraw on every display frame.
+    bool animated = false;
+};
+
+// A fixed-size window that plays a display list into its backing store.
+//
+// It owns what the views leave to the toolkit: hover tracking limited to the
+// button's outline, the pressed state, ease-out animations of both, the
+// Return key as the default action and the per-frame clock. Frames are asked
+// for (QWindow::requestUpdate) only while the content is animated or an
+// ease-out runs, so a still picture costs nothing between events; an animated
+// frame repaints only the areas whose drawing changed since the last one.
+//
+// Main thread only. The button's action runs on the main thread, from the
+// input event, after the window has updated its own state (so the action may
+// replace the content).
+class Window : public QWindow
+{
+    Q_OBJECT
+public:
+    explicit Window(QSize fixedSize, QWindow *parent = nullptr);
+    ~Window() override;
+
+    void setContent(WindowContent content);
+    // Places the window in the middle of its screen's available area.
+    void centreOnScreen();
+    // Shows the window if hidden or minimised, raises it and asks for focus.
+    void bringToFront();
+
+    // For tests and benchmarks: what the button shows now, whether frames are
+    // being requested, and how many frames were painted so far.
+    ButtonState buttonState() const;
+    bool isRequestingFrames() const;
+    qint64 framesPainted() const { return m_framesPainted; }
+
+signals:
+    // The content came on screen for the first time.
+    void contentShown();
+
+protected:
+    bool event(QEvent *event) override;
+    void exposeEvent(QExposeEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    double now() const;
+    bool insideButton(QPointF point) const;
+    void setHovered(bool hovered);
+    void setPressed(bool pressed);
+    void resetButton();
+    void paintFrame(bool whole);
+    void requestFrame();
+    void scheduleFrame();
+    bool needsFrames() const;
+
+    std::unique_ptr<QBackingStore> m_store;
+    std::unique_ptr<ShadowCache> m_shadows;
+    WindowContent m_content;
+    QElapsedTimer m_steady;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    bool m_tracking = false; // the left button went down inside the button
+    EaseOutValue m_hover;
+    EaseOutValue m_press;
+    std::optional<Node> m_lastFrame; // what the backing store holds
+    bool m_frameRequested = false;
+    bool m_shown = false;
+    qint64 m_framesPainted = 0;
+    double m_lastPaintTime = -1;
+};
+
+namespace Damage {
+
+// The areas, in the coordinates of the trees' parent, where `before` and
+// `after` paint differently (shadows, scaling and antialiasing included).
+// An empty result means the two paint the same.
+QRectF between(const Node &before, const Node &after);
+
+// The area a node may touch when painted, in its parent's coordinates.
+QRectF paintedBounds(const Node &node);
+
+// A copy of the tree without the drawing items whose painted area misses
+// `area` (parent coordinates); layers are kept with their settings.
+Node prunedTo(const Node &node, const QRectF &area);
+
+} // namespace Damage
+
+} // namespace Toolkit

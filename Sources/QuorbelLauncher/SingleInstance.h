@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+// One launcher per user and install folder: the first one answers on a local
+// socket, a later one asks it to come to the front and leaves.
+//
+// The socket lives in $XDG_RUNTIME_DIR when that is a private folder of this
+// user, in the temporary folder otherwise; either way it is open to this user
+// only, and both ends check that the other end runs as the same user before
+// they act on it.
+//
+// Main thread only; activationRequested() is emitted from the event loop.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString serverName, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // The server name for this user and install folder: the identifier, the
+    // user id and a digest of the folder's path (socket paths are short).
+    static QString serverNameFor(const QString &bundleIdentifier, const QString &installDirectory);
+
+    const QString &serverName() const { return m_serverName; }
+
+    // Asks a running instance to come to the front and waits (at most
+    // `timeoutMs`) for its answer. True only when a live instance of this
+    // user answered.
+    bool activateRunningInstance(int timeoutMs = 2000);
+
+    // Starts answering later instances. A socket left behind by a launcher
+    // that died is replaced. False when the name cannot be taken.
+    bool listen();
+
+signals:
+    void activationRequested();
+
+private:
+    void acceptConnections();
+
+    QString m_serverName;
+    QLocalServer *m_server = nullptr;
+};
