@@ -401,6 +401,52 @@ QImage paintHero()
         p.strokePath(guard, QPen(hex("#f2c9ff", 0.6), 1.5));
     }
 
+    // Greaves and boots: lighter plates down the shins, heavy soles.
+    for (int side = 0; side < 2; ++side) {
+        QPainterPath greave;
+        if (side == 0) {
+            greave.moveTo(186, 668);
+            greave.lineTo(214, 668);
+            greave.lineTo(200, 760);
+            greave.lineTo(168, 760);
+        } else {
+            greave.moveTo(334, 668);
+            greave.lineTo(362, 668);
+            greave.lineTo(392, 760);
+            greave.lineTo(358, 760);
+        }
+        greave.closeSubpath();
+        QLinearGradient shine(0, 668, 0, 760);
+        shine.setColorAt(0, hex("#8d62d6"));
+        shine.setColorAt(1, hex("#3b1a70"));
+        p.fillPath(greave, shine);
+        p.strokePath(greave, QPen(hex("#f2c9ff", 0.5), 1.5));
+        QPainterPath boot;
+        const qreal x = side == 0 ? 126 : 348;
+        boot.addRoundedRect(QRectF(x, 760, 76, 30), 8, 8);
+        p.fillPath(boot, hex("#0d0519"));
+        p.strokePath(boot, QPen(hex("#ff7be5", 0.55), 2));
+    }
+    // Rim light down the outer edges of the legs, a seam between them.
+    QPainterPath rims;
+    rims.moveTo(212, 520);
+    rims.lineTo(168, 640);
+    rims.lineTo(130, 790);
+    rims.moveTo(330, 520);
+    rims.lineTo(388, 640);
+    rims.lineTo(420, 790);
+    glowPath(p, size, rims, hex("#ff6ad5", 0.8), 6, 3);
+    p.strokePath(rims, QPen(hex("#ffc2f0", 0.9), 2, Qt::SolidLine, Qt::RoundCap));
+    // A gorget under the helmet.
+    QPainterPath gorget;
+    gorget.moveTo(230, 296);
+    gorget.lineTo(290, 296);
+    gorget.lineTo(300, 322);
+    gorget.lineTo(220, 322);
+    gorget.closeSubpath();
+    p.fillPath(gorget, hex("#5a2f9e"));
+    p.strokePath(gorget, QPen(hex("#f2c9ff", 0.6), 1.5));
+
     // Pauldrons.
     for (int side = 0; side < 2; ++side) {
         const QPointF c = side ? QPointF(330, 330) : QPointF(192, 330);
@@ -445,6 +491,27 @@ QImage paintHero()
     p.setPen(Qt::NoPen);
     p.setBrush(hex("#6c43b0"));
     p.drawEllipse(QPointF(354, 506), 16, 16);
+
+    // Bracers on both forearms.
+    QPainterPath bracerLeft;
+    bracerLeft.moveTo(100, 196);
+    bracerLeft.lineTo(130, 188);
+    bracerLeft.lineTo(142, 236);
+    bracerLeft.lineTo(110, 246);
+    bracerLeft.closeSubpath();
+    QPainterPath bracerRight;
+    bracerRight.moveTo(340, 440);
+    bracerRight.lineTo(372, 436);
+    bracerRight.lineTo(368, 490);
+    bracerRight.lineTo(340, 492);
+    bracerRight.closeSubpath();
+    for (const QPainterPath &bracer : {bracerLeft, bracerRight}) {
+        QLinearGradient metal(bracer.boundingRect().topLeft(), bracer.boundingRect().bottomRight());
+        metal.setColorAt(0, hex("#c59bff"));
+        metal.setColorAt(1, hex("#4b2a86"));
+        p.fillPath(bracer, metal);
+        p.strokePath(bracer, QPen(hex("#ffe6ff", 0.7), 1.5));
+    }
 
     // The blade: a long light-edged sword leaning up and left.
     p.save();
