@@ -171,7 +171,20 @@ QCoro::Task<> LauncherModel::Core::updateJob(QPointer<LauncherModel> model)
     if (!model)
         co_return;
     const std::shared_ptr<Core> core = model->m_core;
-    co_await core->checkForUpdates();
+    std::exception_ptr unexpected;
+    try {
+        co_await core->checkForUpdates();
+    } catch (...) {
+        // The check reports its failures in the phase; this is only a guard
+        // so that an error nobody foresaw cannot leave RETRY dead.
+        unexpected = std::current_exception();
+    }
+    if (unexpected) {
+        const Caught caught = describe(unexpected);
+        Log::info(QStringLiteral("Update failed: ") + caught.text);
+        core->setPhase(LauncherPhase::failed(caught.isLauncherError ? caught.description
+                                                                    : QStringLiteral("The download failed: ") + caught.description));
+    }
     core->m_work = false;
 }
 

@@ -3,11 +3,13 @@
 #include "Model/ModelFixture.h"
 
 #include "Install/InstallFixtures.h"
+#include "Net/TestServer.h"
 #include "QuorbelLauncher/LauncherModel.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -17,15 +19,6 @@ using namespace ModelFixture;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Signing takes a moment; each version's archive is made once per test run.
-QByteArray archiveOf(const QString &version)
-{
-    static QMap<QString, QByteArray> made;
-    if (!made.contains(version))
-        made.insert(version, signedGameArchive(version));
-    return made.value(version);
-}
 
 QByteArray demoGameArchive()
 {
@@ -63,7 +56,7 @@ TEST_P(InstallsTheServersVersion, WithExactLogAndPhases)
     configure();
     if (installed.version)
         makeInstalledGame(bundlePath(), installed.version);
-    const QByteArray archive = archiveOf(QStringLiteral("1.2.9"));
+    const QByteArray archive = signedGameArchive(QStringLiteral("1.2.9"));
     const int64_t size = archive.size();
     m_server.setVersion(QStringLiteral("1.2.9"));
     m_server.putArchive(QStringLiteral("1.2.9"), archive);
@@ -125,12 +118,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallsTheServersVersion,
                                            Installed{"UnparsableInstalled", QStringLiteral("1.3 beta")}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(EndToEnd, UpdatesFromARealStaticHostWithoutHoldingTheEventLoop)
+{
+    // The release site as a game maker publishes it: two static files.
+    QTemporaryDir site;
+    InstallFixtures::writeFile(site.filePath(QStringLiteral("api/version")), "{\"version\": \"1.2.9\"}\n");
+    InstallFixtures::writeFile(site.filePath(QStringLiteral("builds/1.2.9/game.zip")),
+                               signedGameArchive(QStringLiteral("1.2.9")));
+    // nginx's workers may run as another user.
+    for (const QString &folder : {site.path(), site.filePath(QStringLiteral("api")), site.filePath(QStringLiteral("builds")),
+                                  site.filePath(QStringLiteral("builds/1.2.9"))})
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    NetTest::Nginx nginx(site.path());
+    ASSERT_TRUE(nginx.running()) << nginx.errorLog().toStdString();
+    writeSettings({{QStringLiteral("InstallDirectory"), installDir()},
+                   {QStringLiteral("VersionURL"), nginx.url(QStringLiteral("/api/version")).toString()},
+                   // Built as text: a QUrl would percent-encode the placeholder's braces.
+                   {QStringLiteral("DownloadURLTemplate"),
+                    nginx.url(QStringLiteral("/")).toString() + QStringLiteral("builds/{version}/game.zip")}});
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"));
+    LauncherModel model;
+    NetTest::LoopChecker loop;
+
+    runCheck(model, 120s);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(model.installedVersion(), QStringLiteral("1.2.9"));
+    EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    EXPECT_TRUE(m_log->messages().contains(QStringLiteral("Downloading ")
+                                           + nginx.url(QStringLiteral("/builds/1.2.9/game.zip")).toString()));
+    // Unpacking and the signature check ran elsewhere; the loop kept ticking.
+    EXPECT_GT(loop.ticks(), 0);
+    EXPECT_LT(loop.longestGap(), 2000ms);
+
+    // Started again, it finds the game up to date and downloads nothing.
+    runCheck(model, 60s);
+    EXPECT_EQ(m_log->messages().filter(QRegularExpression(QStringLiteral("^Downloading "))).size(), 1);
+    EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+}
+
 TEST_F(EndToEnd, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
 {
     configure();
     makeInstalledGame(bundlePath(), QStringLiteral("1.0"));
     m_server.setVersion(QStringLiteral("1.2.9"));
-    m_server.putArchive(QStringLiteral("1.2.9"), archiveOf(QStringLiteral("1.2.8")));
+    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.8")));
     LauncherModel model;
 
     runCheck(model, 120s);
@@ -147,7 +180,7 @@ TEST_F(EndToEnd, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
 {
     configure();
     m_server.setVersion(QStringLiteral("1.2.9"));
-    m_server.putArchive(QStringLiteral("1.2.9"), archiveOf(QStringLiteral("1.2.9")));
+    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
     LauncherModel model;
     runCheck(model, 120s);
     ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
@@ -216,7 +249,7 @@ TEST_F(EndToEnd, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
 TEST_F(EndToEnd, SecondLauncherOnTheSameFolderWaitsUntilTheFirstHasInstalled)
 {
     configure();
-    const QByteArray archive = archiveOf(QStringLiteral("1.2.9"));
+    const QByteArray archive = signedGameArchive(QStringLiteral("1.2.9"));
     m_server.setVersion(QStringLiteral("1.2.9"));
     m_server.putArchive(QStringLiteral("1.2.9"), archive);
     m_server.holdDownloads(true);

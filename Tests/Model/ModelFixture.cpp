@@ -47,6 +47,10 @@ void makeInstalledGame(const QString &bundlePath, const std::optional<QString> &
 
 QByteArray signedGameArchive(const QString &version)
 {
+    // Signing takes a moment; each version's archive is made once per run.
+    static QMap<QString, QByteArray> made;
+    if (made.contains(version))
+        return made.value(version);
     QTemporaryDir work;
     const QString bundle = work.filePath(QStringLiteral("Quorbel!.app"));
     InstallFixtures::BundleSpec spec;
@@ -56,7 +60,8 @@ QByteArray signedGameArchive(const QString &version)
     InstallFixtures::signAndNotarize(bundle);
     const QString zip = work.filePath(QStringLiteral("game.zip"));
     InstallFixtures::zipEntries(work.path(), {QStringLiteral("Quorbel!.app")}, zip);
-    return InstallFixtures::readFile(zip);
+    made.insert(version, InstallFixtures::readFile(zip));
+    return made.value(version);
 }
 
 std::vector<pid_t> processesIn(const QString &bundlePath)
