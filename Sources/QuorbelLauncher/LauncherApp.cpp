@@ -77,9 +77,8 @@ LauncherView LauncherApp::currentView() const
     return view;
 }
 
-void LauncherApp::rebuild()
+Toolkit::WindowContent LauncherApp::windowContent(const LauncherView &view)
 {
-    const LauncherView view = currentView();
     Toolkit::WindowContent content;
     content.draw = [view](const Toolkit::FrameState &frame) {
         ViewInteraction interaction;
@@ -94,7 +93,12 @@ void LauncherApp::rebuild()
     content.buttonEnabled = view.isActionEnabled();
     content.buttonAction = [view] { view.triggerAction(); };
     content.animated = view.isAnimated();
-    m_window->setContent(std::move(content));
+    return content;
+}
+
+void LauncherApp::rebuild()
+{
+    m_window->setContent(windowContent(currentView()));
 }
 
 void LauncherApp::show()

@@ -10,6 +10,7 @@ class LauncherView;
 
 namespace Toolkit {
 class Window;
+struct WindowContent;
 }
 
 // The application's life-cycle calls. Linux has no activation policy: a
@@ -52,6 +53,11 @@ public:
 
     // The view for the model's current state, wired to the model.
     LauncherView currentView() const;
+
+    // What the window shows and does for a view: its picture for each frame
+    // (pointer state and clock applied), the button's outline, whether it is
+    // enabled, and the view's action for clicks and Return.
+    static Toolkit::WindowContent windowContent(const LauncherView &view);
 
 private:
     void rebuild();

@@ -80,6 +80,9 @@ public:
     ButtonState buttonState() const;
     bool isRequestingFrames() const;
     qint64 framesPainted() const { return m_framesPainted; }
+    // The picture the window holds now, as last painted (shadowed items
+    // replaced by their cached pictures); absent before the first frame.
+    const std::optional<Node> &lastFrame() const { return m_lastFrame; }
 
 signals:
     // The content came on screen for the first time.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <chrono>
+#include <optional>
+
+// A throw-away user for the real launcher: a home with its own XDG folders,
+// the launcher's settings file and, on request, an installed game.
+class LauncherHome
+{
+public:
+    LauncherHome();
+
+    QString path() const { return m_dir.path(); }
+    QString installDirectory() const;
+    // Writes a key of the launcher's settings ([General] of defaults.ini).
+    void setSetting(const QString &key, const QString &value);
+    // Puts a game bundle of this version in the install folder (Info.plist
+    // only: it shows as installed but cannot be started).
+    void installGame(const QString &version);
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_settings;
+};
+
+// The real build/bin/quorbel-launcher on the test display, its log on
+// standard error collected as it comes.
+class LauncherProcess
+{
+public:
+    LauncherProcess(const LauncherHome &home, QStringList arguments = {});
+    ~LauncherProcess();
+
+    qint64 pid() const { return m_process.processId(); }
+    // The launcher's visible window; fails the test when none appears.
+    std::optional<WId> window(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    QString log();
+    // Log lines whose message (after the timestamp) starts with `prefix`.
+    int count(const QString &prefix);
+    bool waitForLine(const QString &prefix, int atLeast = 1, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+
+    static QString executable();
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+// Processes events for a while (lets animations and the other process run).
+void settle(std::chrono::milliseconds time);
