@@ -1,0 +1,392 @@
+#include "Platform/Http/DownloadSession.h"
+
+#include "Platform/Http/ReplyWatch.h"
+#include "Platform/Http/SystemProxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+namespace Http {
+
+// ---- the queue ----------------------------------------------------------
+
+class DownloadSession::Queue : public QThread
+{
+public:
+    Queue()
+    {
+        m_context.moveToThread(this);
+        setObjectName(QStringLiteral("DownloadSession"));
+    }
+
+    void post(std::function<void()> operation)
+    {
+        QMetaObject::invokeMethod(&m_context, std::move(operation), Qt::QueuedConnection);
+    }
+
+    QNetworkAccessManager *client() const { return m_client; }
+
+    // Queue only.
+    std::vector<std::shared_ptr<DownloadTask>> running;
+    bool invalid = false;
+
+protected:
+    void run() override
+    {
+        QNetworkAccessManager client;
+        client.setProxyFactory(new SystemProxyFactory);
+        client.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_client = &client;
+        exec();
+        running.clear();
+        m_client = nullptr;
+    }
+
+private:
+    QObject m_context;
+    QNetworkAccessManager *m_client = nullptr;
+};
+
+// ---- one transfer, queue only ------------------------------------------
+
+struct DownloadTask::Transfer {
+    QNetworkReply *reply = nullptr;
+    detail::ReplyWatch *watch = nullptr;
+    std::unique_ptr<QFile> file;
+    std::shared_ptr<PartialFile> partial;
+    bool rangeRequested = false;
+    bool decided = false;
+    int64_t written = 0;  // bytes in the file, earlier transfers included
+    int64_t expected = -1; // the whole body's size, -1 when unknown
+    char buffer[256 * 1024];
+
+    ~Transfer()
+    {
+        if (reply) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+};
+
+namespace {
+
+struct ContentRange {
+    int64_t first = -1;
+    int64_t last = -1;
+    int64_t total = -1; // -1 for "*"
+};
+
+std::optional<ContentRange> parseContentRange(const QByteArray &value)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+|\*)\s*$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto match = pattern.match(QString::fromLatin1(value));
+    if (!match.hasMatch())
+        return std::nullopt;
+    ContentRange range;
+    bool ok1 = false, ok2 = false, ok3 = true;
+    range.first = match.captured(1).toLongLong(&ok1);
+    range.last = match.captured(2).toLongLong(&ok2);
+    if (match.captured(3) != QLatin1String("*"))
+        range.total = match.captured(3).toLongLong(&ok3);
+    if (!ok1 || !ok2 || !ok3 || range.last < range.first || (range.total >= 0 && range.last >= range.total))
+        return std::nullopt;
+    return range;
+}
+
+// A strong ETag names one exact build; a weak one may not be used to glue
+// byte ranges together, so Last-Modified is the fallback.
+QByteArray validatorOf(const QNetworkReply &reply)
+{
+    const QByteArray etag = reply.rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply.rawHeader("Last-Modified").trimmed();
+}
+
+bool isETag(const QByteArray &validator)
+{
+    return validator.startsWith('"');
+}
+
+} // namespace
+
+DownloadTask::DownloadTask(DownloadSession *session, QUrl url, std::optional<ResumeData> resumeData)
+    : m_session(session), m_url(std::move(url)), m_resumeData(std::move(resumeData))
+{
+}
+
+DownloadTask::~DownloadTask() = default;
+
+void DownloadTask::resume()
+{
+    if (m_resumed.exchange(true))
+        return;
+    auto self = shared_from_this();
+    m_session->m_queue->post([self] { self->m_session->start(self); });
+}
+
+void DownloadTask::cancel()
+{
+    if (m_cancelRequested.exchange(true))
+        return;
+    auto self = shared_from_this();
+    m_session->m_queue->post([self] {
+        if (self->m_transfer && self->m_transfer->watch)
+            self->m_transfer->watch->abort(detail::AbortReason::cancelled);
+    });
+}
+
+// ---- the session --------------------------------------------------------
+
+DownloadSession::DownloadSession(DownloadSessionConfiguration configuration, DownloadDelegate *delegate)
+    : m_configuration(std::move(configuration)), m_delegate(delegate), m_queue(std::make_unique<Queue>())
+{
+    if (m_configuration.temporaryDirectory.isEmpty())
+        m_configuration.temporaryDirectory = QDir::tempPath();
+    m_queue->start();
+}
+
+DownloadSession::~DownloadSession()
+{
+    Q_ASSERT(QThread::currentThread() != m_queue.get());
+    invalidateAndCancel();
+    m_queue->wait();
+}
+
+std::shared_ptr<DownloadTask> DownloadSession::downloadTask(QUrl url)
+{
+    return std::shared_ptr<DownloadTask>(new DownloadTask(this, std::move(url), std::nullopt));
+}
+
+std::shared_ptr<DownloadTask> DownloadSession::downloadTask(ResumeData resumeData)
+{
+    QUrl url = resumeData.url;
+    return std::shared_ptr<DownloadTask>(new DownloadTask(this, std::move(url), std::move(resumeData)));
+}
+
+void DownloadSession::addOperation(std::function<void()> operation)
+{
+    m_queue->post(std::move(operation));
+}
+
+void DownloadSession::invalidateAndCancel()
+{
+    Queue *queue = m_queue.get();
+    queue->post([queue] {
+        if (queue->invalid)
+            return;
+        queue->invalid = true;
+        if (queue->running.empty()) {
+            queue->quit();
+            return;
+        }
+        // Their completions come back through finished(), which ends the
+        // queue after the last one.
+        const auto tasks = queue->running;
+        for (const auto &task : tasks)
+            task->cancel();
+    });
+}
+
+QThread *DownloadSession::delegateQueue() const
+{
+    return m_queue.get();
+}
+
+void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
+{
+    auto fail = [&](std::exception_ptr error) {
+        m_delegate->didCompleteWithError(*task, error);
+    };
+    if (m_queue->invalid || task->m_cancelRequested)
+        return fail(std::make_exception_ptr(UrlError(UrlError::cancelled)));
+    if (const auto failure = detail::checkAddress(task->m_url))
+        return fail(std::make_exception_ptr(UrlError(*failure)));
+
+    auto transfer = std::make_unique<DownloadTask::Transfer>();
+    QNetworkRequest request = detail::baseRequest(task->m_url);
+
+    // Continue in the file of the interrupted transfer only when it still
+    // holds exactly the bytes the resume data counts.
+    if (task->m_resumeData && task->m_resumeData->file && task->m_resumeData->bytes > 0
+        && !task->m_resumeData->validator.isEmpty()) {
+        const ResumeData &resume = *task->m_resumeData;
+        auto file = std::make_unique<QFile>(resume.file->path());
+        if (file->open(QIODevice::ReadWrite) && file->size() == resume.bytes && file->seek(resume.bytes)) {
+            transfer->file = std::move(file);
+            transfer->partial = resume.file;
+            transfer->rangeRequested = true;
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(qlonglong(resume.bytes)) + '-');
+            request.setRawHeader("If-Range", resume.validator);
+        }
+    }
+    if (!transfer->file) {
+        auto file = std::make_unique<QTemporaryFile>(m_configuration.temporaryDirectory + QLatin1Char('/')
+                                                     + m_configuration.temporaryFilePrefix + QStringLiteral("XXXXXX"));
+        file->setAutoRemove(false);
+        if (!file->open())
+            return fail(std::make_exception_ptr(UrlError(UrlError::cannotCreateFile)));
+        transfer->partial = std::make_shared<PartialFile>(file->fileName());
+        transfer->file = std::move(file);
+    }
+
+    transfer->reply = m_queue->client()->get(request);
+    transfer->watch = new detail::ReplyWatch(transfer->reply, m_configuration.timeoutIntervalForRequest);
+    task->m_transfer = std::move(transfer);
+    m_queue->running.push_back(task);
+
+    DownloadTask *raw = task.get();
+    QNetworkReply *reply = raw->m_transfer->reply;
+
+    // Decides, once the answer's head is known, what the body means for the
+    // file: the rest of the interrupted transfer, or the whole body anew.
+    auto decide = [this, raw, reply]() -> bool {
+        auto &t = *raw->m_transfer;
+        if (t.decided)
+            return true;
+        t.decided = true;
+        const int status = detail::statusCode(*reply);
+        const int64_t length = detail::contentLength(*reply);
+        if (status == 206) {
+            const auto range = parseContentRange(reply->rawHeader("Content-Range"));
+            const int64_t from = t.rangeRequested ? raw->m_resumeData->bytes : 0;
+            bool matches = range && range->first == from;
+            if (matches && length >= 0)
+                matches = length == range->last - range->first + 1;
+            if (matches && t.rangeRequested) {
+                // The same build or nothing: a server that ignored If-Range
+                // gives itself away by another validator or another size.
+                const ResumeData &resume = *raw->m_resumeData;
+                if (resume.total >= 0 && range->total >= 0 && resume.total != range->total)
+                    matches = false;
+                const QByteArray etag = reply->rawHeader("ETag").trimmed();
+                if (isETag(resume.validator) && !etag.isEmpty() && etag != resume.validator)
+                    matches = false;
+                const QByteArray modified = reply->rawHeader("Last-Modified").trimmed();
+                if (!isETag(resume.validator) && !modified.isEmpty() && modified != resume.validator)
+                    matches = false;
+            }
+            // A part of a body we did not ask for would pass for the whole.
+            if (matches && !t.rangeRequested)
+                matches = range->total >= 0 && range->last == range->total - 1;
+            if (!matches) {
+                t.watch->abort(detail::AbortReason::badResponse);
+                return false;
+            }
+            t.written = from;
+            t.expected = range->total >= 0 ? range->total : (length >= 0 ? from + length : -1);
+            return true;
+        }
+        // Anything else replaces whatever the file held.
+        if (t.written != 0 || t.file->size() != 0) {
+            if (!t.file->resize(0) || !t.file->seek(0)) {
+                t.watch->abort(detail::AbortReason::cannotWrite);
+                return false;
+            }
+        }
+        t.rangeRequested = false;
+        t.written = 0;
+        t.expected = length;
+        return true;
+    };
+
+    auto drain = [this, raw, reply, decide] {
+        auto &t = *raw->m_transfer;
+        t.watch->touch();
+        if (t.watch->reason() != detail::AbortReason::none || !decide())
+            return;
+        while (reply->bytesAvailable() > 0) {
+            const qint64 count = reply->read(t.buffer, sizeof t.buffer);
+            if (count <= 0)
+                break;
+            if (t.file->write(t.buffer, count) != count) {
+                t.watch->abort(detail::AbortReason::cannotWrite);
+                return;
+            }
+            t.written += count;
+            // More than the server announced: these bytes belong to no build.
+            if (t.expected >= 0 && t.written > t.expected) {
+                t.watch->abort(detail::AbortReason::badResponse);
+                return;
+            }
+            m_delegate->didWriteData(*raw, count, t.written, t.expected);
+            // The delegate may have cancelled us.
+            if (t.watch->reason() != detail::AbortReason::none)
+                return;
+        }
+    };
+
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    std::weak_ptr<DownloadTask> weak = task;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, drain] {
+        if (auto strong = weak.lock()) {
+            drain();
+            finished(strong);
+        }
+    });
+}
+
+void DownloadSession::finished(const std::shared_ptr<DownloadTask> &task)
+{
+    auto transfer = std::move(task->m_transfer);
+    QNetworkReply &reply = *transfer->reply;
+
+    task->m_response.statusCode = detail::statusCode(reply);
+    task->m_response.expectedContentLength = detail::contentLength(reply);
+    task->m_response.url = reply.url();
+    task->m_response.headers.clear();
+    for (const auto &pair : reply.rawHeaderPairs())
+        task->m_response.headers.append({pair.first, pair.second});
+
+    std::optional<UrlError::Code> failure = detail::failureOf(reply, *transfer->watch);
+    if (!failure && !transfer->decided && transfer->watch->reason() == detail::AbortReason::none)
+        transfer->decided = true; // an empty body: nothing was written
+    // A body cut short counts as a lost connection even when the server
+    // closed it tidily.
+    if (!failure && transfer->expected >= 0 && transfer->written != transfer->expected)
+        failure = UrlError::networkConnectionLost;
+    if (!transfer->file->flush() && !failure)
+        failure = UrlError::cannotWriteToFile;
+    transfer->file->close();
+
+    std::exception_ptr outcome;
+    if (failure) {
+        std::optional<ResumeData> resume;
+        const int status = task->m_response.statusCode;
+        const QByteArray validator = validatorOf(reply);
+        const bool rangesWork = status == 206
+                                || reply.rawHeader("Accept-Ranges").toLower().contains("bytes");
+        if (*failure != UrlError::cancelled && *failure != UrlError::badServerResponse
+            && *failure != UrlError::cannotWriteToFile && transfer->decided && (status == 200 || status == 206)
+            && transfer->written > 0 && !validator.isEmpty() && rangesWork) {
+            resume = ResumeData{reply.url(), validator, transfer->written, transfer->expected, transfer->partial};
+        }
+        outcome = std::make_exception_ptr(UrlError(*failure, std::move(resume)));
+    } else {
+        m_delegate->didFinishDownloadingTo(*task, transfer->partial->path());
+    }
+    // Drops our hold on the file: removed now unless resume data keeps it or
+    // the delegate moved it away.
+    transfer.reset();
+
+    m_delegate->didCompleteWithError(*task, outcome);
+
+    auto &running = m_queue->running;
+    running.erase(std::remove(running.begin(), running.end(), task), running.end());
+    if (m_queue->invalid && running.empty())
+        m_queue->quit();
+}
+
+} // namespace Http

@@ -1,0 +1,13 @@
+#include "Platform/Http/ResumeData.h"
+
+#include <QFile>
+
+namespace Http {
+
+PartialFile::~PartialFile()
+{
+    // Gone already when the finished transfer was moved into place.
+    QFile::remove(m_path);
+}
+
+} // namespace Http

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Platform/Http/DownloadSession.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Fetches one game archive into a file, riding out short network failures.
+// One Downloader serves one download() call and is not reused.
+class Downloader : private Http::DownloadDelegate
+{
+public:
+    using Progress = std::function<void(int64_t received, int64_t total)>;
+
+    // How long things take. Production code uses the defaults; only code can
+    // choose others (tests shorten the pauses and the time-out).
+    struct Timing {
+        // The pause before retry n is n times this: 2, 4, 6 and 8 seconds.
+        std::chrono::milliseconds pauseUnit{2'000};
+        // The longest wait for further data within one try.
+        std::chrono::milliseconds requestTimeout{60'000};
+    };
+
+    static constexpr int maxRetries = 4;
+
+    Downloader();
+    explicit Downloader(Timing timing);
+    ~Downloader() override;
+    Downloader(const Downloader &) = delete;
+    Downloader &operator=(const Downloader &) = delete;
+
+    // Fetches `from` into the file `to` with at most five tries, continuing an
+    // interrupted transfer where the server allows it. Start it on the main
+    // thread (any thread with an event loop); it resumes there. `progress` runs
+    // on the download's own thread, at most about ten times a second, always
+    // with the final report; total is 0 when neither the server nor the caller
+    // knows the size. The resumption is posted to the starting thread after the
+    // last progress report has returned, so work the caller posts to that
+    // thread from `progress` is all applied before the caller goes on.
+    // Throws LauncherError::server for an HTTP status other than 200 and 206,
+    // Http::UrlError for network failures, FileSystemError when the file
+    // cannot be put in place. `to` is replaced only by a complete file.
+    QCoro::Task<> download(QUrl from, QString to, std::optional<int64_t> expectedSize, Progress progress);
+
+    // Stops the download as soon as possible (any thread): a try in flight is
+    // cancelled, a pause ends, and download() throws UrlError::cancelled.
+    void cancel();
+
+private:
+    // Completed exactly once, on the thread download() runs on.
+    struct Handle {
+        std::coroutine_handle<> waiter;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    struct Await;
+
+    QCoro::Task<> run(std::shared_ptr<Http::DownloadTask> task);
+    QCoro::Task<> pause(std::chrono::milliseconds duration);
+    void complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error);
+    static bool isRetryable(const std::exception_ptr &error);
+
+    void didWriteData(Http::DownloadTask &task, int64_t bytesWritten, int64_t totalBytesWritten,
+                      int64_t totalBytesExpected) override;
+    void didFinishDownloadingTo(Http::DownloadTask &task, const QString &location) override;
+    void didCompleteWithError(Http::DownloadTask &task, std::exception_ptr error) override;
+
+    Timing m_timing;
+    std::unique_ptr<Http::DownloadSession> m_session;
+    QString m_destination;
+    int64_t m_expectedSize = 0;
+    Progress m_progress;
+
+    // Callback queue only.
+    std::shared_ptr<Handle> m_continuation;
+    std::exception_ptr m_finishError;
+    std::chrono::steady_clock::time_point m_lastReport{};
+    bool m_reported = false;
+
+    // Lives on the thread download() runs on; completions are posted to it.
+    std::unique_ptr<QObject> m_home;
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_cancelMutex;
+    std::shared_ptr<Http::DownloadTask> m_currentTask;
+    std::shared_ptr<Handle> m_pauseHandle; // home thread only
+};
