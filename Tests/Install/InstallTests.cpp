@@ -160,6 +160,25 @@ const Rejected kRejected[] = {
          return names;
      },
      QStringLiteral("1.0"), QStringLiteral("The download is not Quorbel!."), 2},
+    // A bundle not yet checked cannot make us read a file elsewhere: a
+    // genuine-looking Info.plist outside the archive, reached by a symlink.
+    {"InfoPlistIsASymlink",
+     [](const QString &w) {
+         const QStringList names = gameAt(w, QStringLiteral("Quorbel!.app"));
+         const QString plist = w + QStringLiteral("/Quorbel!.app/Contents/Info.plist");
+         QFile::rename(plist, w + QStringLiteral("/elsewhere.plist"));
+         QFile::link(w + QStringLiteral("/elsewhere.plist"), plist);
+         return names;
+     },
+     QStringLiteral("1.0"), QStringLiteral("The download is not Quorbel!."), 2},
+    {"ContentsIsASymlink",
+     [](const QString &w) {
+         makeBundle(w + QStringLiteral("/elsewhere.app"), {});
+         QDir().mkpath(w + QStringLiteral("/Quorbel!.app"));
+         QFile::link(w + QStringLiteral("/elsewhere.app/Contents"), w + QStringLiteral("/Quorbel!.app/Contents"));
+         return QStringList{QStringLiteral("Quorbel!.app")};
+     },
+     QStringLiteral("1.0"), QStringLiteral("The download is not Quorbel!."), 2},
     {"NoVersion",
      [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.version = std::nullopt}); },
      QStringLiteral("1.0"), QStringLiteral("The download contains version ?, expected 1.0."), 2},
