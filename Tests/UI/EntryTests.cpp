@@ -132,7 +132,7 @@ TEST_F(EntryTest, FirstSnapshotFlagWithTwoFollowersDecides)
 TEST_F(EntryTest, ProgramPathTakesPartInTheScan)
 {
     // argv[0] itself may be the flag: the two arguments after it are taken.
-    const ChildResult result = run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+    const ChildResult result = run(QStringLiteral("/bin/bash"), {QStringLiteral("-c"),
                                                        QStringLiteral("exec -a --snapshot \"$0\" shot.png failed"),
                                                        launcher()});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
