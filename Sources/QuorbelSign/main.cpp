@@ -1,6 +1,7 @@
 // quorbel-sign: the game maker's tool. Makes the development PKI, signs, notarizes, verifies and
 // packs bundles.
 #include "QuorbelSign/Pki.h"
+#include "QuorbelSign/Publisher.h"
 #include "QuorbelSign/Signer.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
@@ -25,7 +26,8 @@ const char kUsageText[] =
     "  quorbel-sign sign (--pki <dir> | --self-signed [--team TEAMID]) [--identifier ID] <bundle>\n"
     "  quorbel-sign notarize --pki <dir> [--as-leaf] <bundle>\n"
     "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
-    "  quorbel-sign pack <bundle> <zip>\n";
+    "  quorbel-sign pack <bundle> <zip>\n"
+    "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n";
 
 void print(FILE *stream, const QString &text)
 {
@@ -178,6 +180,23 @@ int pack(const QStringList &words)
     return 0;
 }
 
+int publish(const QStringList &words)
+{
+    const Arguments arguments = parse(words, {QStringLiteral("pki"), QStringLiteral("version"), QStringLiteral("base-url")}, {});
+    const auto pkiFolder = arguments.option(QStringLiteral("pki"));
+    if (arguments.positional.size() != 2 || !pkiFolder)
+        throw std::invalid_argument("expected: publish --pki <dir> <bundle> <site-dir>");
+    if (const auto version = arguments.option(QStringLiteral("version")); version && version->isEmpty())
+        throw std::invalid_argument("--version needs a version number");
+    const QuorbelSign::PublishResult result = QuorbelSign::publishBundle(
+        *pkiFolder, arguments.positional[0], arguments.positional[1],
+        arguments.option(QStringLiteral("version")).value_or(QString()),
+        arguments.option(QStringLiteral("base-url")).value_or(QString()));
+    print(stdout, QStringLiteral("published %1: %2").arg(result.version, result.archive));
+    print(stdout, QStringLiteral("download URL template: %1").arg(result.urlTemplate));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,6 +220,8 @@ int main(int argc, char **argv)
             return verify(words);
         if (command == QLatin1String("pack"))
             return pack(words);
+        if (command == QLatin1String("publish"))
+            return publish(words);
         std::fputs(kUsageText, stderr);
         return kUsage;
     } catch (const std::invalid_argument &error) {

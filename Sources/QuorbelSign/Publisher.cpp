@@ -1,0 +1,172 @@
+#include "QuorbelSign/Publisher.h"
+
+#include "QuorbelSign/Pki.h"
+#include "QuorbelSign/Signer.h"
+
+#include "Platform/CodeSigning/CodeSigning.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace QuorbelSign {
+
+namespace {
+
+fs::path toPath(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+// The version names a folder of the site, so it must be a plain version number:
+// nothing that could climb out of builds/ or need escaping in a URL.
+void checkVersionText(const QString &version)
+{
+    static const QRegularExpression grammar(QStringLiteral("^[+-]?[0-9]+(\\.[+-]?[0-9]+){0,3}$"));
+    if (!grammar.match(version).hasMatch())
+        throw std::runtime_error("not a version number: " + version.toStdString());
+}
+
+// Reads Contents/Info.plist, optionally sets the version, and returns the version it holds.
+QString bundleVersion(const fs::path &bundle, const QString &newVersion)
+{
+    const QString infoPath = QFile::decodeName((bundle / "Contents" / "Info.plist").c_str());
+    QFile file(infoPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + infoPath.toStdString());
+    const QByteArray bytes = file.readAll();
+    file.close();
+    plist_t plist = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &plist);
+    if (!plist || plist_get_node_type(plist) != PLIST_DICT) {
+        if (plist)
+            plist_free(plist);
+        throw std::runtime_error("the bundle's Info.plist is not a dictionary");
+    }
+    QString version;
+    if (!newVersion.isEmpty()) {
+        plist_dict_set_item(plist, "CFBundleShortVersionString", plist_new_string(newVersion.toUtf8().constData()));
+        char *xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(plist, &xml, &length);
+        QSaveFile out(infoPath);
+        const bool written = xml && out.open(QIODevice::WriteOnly) && out.write(xml, length) == qint64(length) && out.commit();
+        plist_to_xml_free(xml);
+        if (!written) {
+            plist_free(plist);
+            throw std::runtime_error("cannot write " + infoPath.toStdString());
+        }
+        version = newVersion;
+    } else {
+        plist_t value = plist_dict_get_item(plist, "CFBundleShortVersionString");
+        if (value && plist_get_node_type(value) == PLIST_STRING) {
+            char *text = nullptr;
+            plist_get_string_val(value, &text);
+            version = QString::fromUtf8(text ? text : "");
+            std::free(text);
+        }
+    }
+    plist_free(plist);
+    if (version.isEmpty())
+        throw std::runtime_error("the bundle has no CFBundleShortVersionString; pass --version");
+    return version;
+}
+
+// True when the bundle is sealed, signed under the PKI's root for its own
+// identifier, and notarized: then publishing does not need to sign again.
+bool isSignedAndNotarized(const QString &bundle, const QString &pkiFolder, const QString &identifier)
+{
+    QFile rootFile(pkiFolder + QStringLiteral("/root.pem"));
+    if (!rootFile.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the PKI's root.pem in " + pkiFolder.toStdString());
+    const QByteArray anchors = rootFile.readAll();
+    QString quoted = identifier;
+    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("\""), QLatin1String("\\\""));
+    const auto requirement = CodeSigning::compileRequirement(
+        QStringLiteral("identifier \"%1\" and anchor apple generic and notarized").arg(quoted));
+    const auto code = CodeSigning::openStaticCode(bundle);
+    if (!requirement || !code)
+        return false;
+    const unsigned flags = CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
+    return CodeSigning::checkValidity(*code, flags, requirement.get(), anchors).passed();
+}
+
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+} // namespace
+
+PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site,
+                            const QString &version, const QString &baseUrl)
+{
+    if (!version.isEmpty())
+        checkVersionText(version);
+    if (!QFileInfo(bundle).isDir())
+        throw std::runtime_error("not a bundle: " + bundle.toStdString());
+    if (!QDir().mkpath(site))
+        throw std::runtime_error("cannot create " + site.toStdString());
+
+    // Work on a copy beside the site so the maker's bundle stays as it is.
+    QTemporaryDir work(QDir(site).absoluteFilePath(QStringLiteral(".publish-XXXXXX")));
+    if (!work.isValid())
+        throw std::runtime_error("cannot create a work folder in " + site.toStdString());
+    const fs::path copy = toPath(work.path()) / toPath(QFileInfo(bundle).fileName());
+    std::error_code ec;
+    fs::copy(toPath(bundle), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        throw std::runtime_error("cannot copy the bundle: " + ec.message());
+    const QString copyPath = QFile::decodeName(copy.c_str());
+
+    const QString published = bundleVersion(copy, version);
+    checkVersionText(published);
+    const QString identifier = bundleIdentifier(copyPath);
+    if (!isSignedAndNotarized(copyPath, pkiFolder, identifier)) {
+        signBundle(copyPath, loadIdentity(pkiFolder, QStringLiteral("leaf")), identifier);
+        notarizeBundle(copyPath, loadIdentity(pkiFolder, QStringLiteral("notary")));
+    }
+
+    const QString buildDir = QDir(site).absoluteFilePath(QStringLiteral("builds/") + published);
+    if (!QDir().mkpath(buildDir) || !QDir().mkpath(QDir(site).absoluteFilePath(QStringLiteral("api"))))
+        throw std::runtime_error("cannot create the site's folders in " + site.toStdString());
+    // Pack next to the final name and rename, so the host never serves half an archive.
+    const QString archive = buildDir + QStringLiteral("/Quorbel.zip");
+    const QString partial = work.path() + QStringLiteral("/Quorbel.zip");
+    packBundle(copyPath, partial);
+    fs::rename(toPath(partial), toPath(archive), ec);
+    if (ec)
+        throw std::runtime_error("cannot place " + archive.toStdString() + ": " + ec.message());
+    QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+    // The archive is in place before the version that names it is announced.
+    QJsonObject body;
+    body.insert(QStringLiteral("version"), published);
+    writeAtomically(QDir(site).absoluteFilePath(QStringLiteral("api/version")),
+                    QJsonDocument(body).toJson(QJsonDocument::Compact) + '\n');
+
+    QString base = baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base.isEmpty())
+        base = QStringLiteral("<the site's address>");
+    return {published, archive, base + QStringLiteral("/builds/{version}/Quorbel.zip")};
+}
+
+} // namespace QuorbelSign
