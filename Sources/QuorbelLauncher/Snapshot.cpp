@@ -1,8 +1,10 @@
 #include "QuorbelLauncher/Snapshot.h"
 
+#include "QuorbelLauncher/Assets.h"
 #include "QuorbelLauncher/LauncherView.h"
 
 #include "Platform/Errors/PlatformError.h"
+#include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/Animation.h"
 #include "Platform/Toolkit/Renderer.h"
 
@@ -16,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Snapshot {
 
@@ -52,6 +56,23 @@ QImage image(const LauncherPhase &phase)
     return Toolkit::Renderer::render(view.build(interaction), LauncherView::size, scale);
 }
 
+namespace {
+bool isOpaque(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 QByteArray encodePng(const QImage &image)
 {
     if (image.isNull())
@@ -60,7 +81,13 @@ QByteArray encodePng(const QImage &image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
+    // Light zlib effort: a third of the default's time for a slightly larger file.
+    writer.setQuality(80);
+    // The background covers the whole view, so a snapshot is normally opaque:
+    // three channels encode faster and smaller than four. Transparency (no
+    // background picture) is kept.
+    QImage encoded = isOpaque(image) ? image.convertToFormat(QImage::Format_RGB888) : image;
+    if (!writer.write(encoded))
         return {};
     return bytes;
 }
@@ -101,8 +128,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
         }
         written += n;
     }
-    if (::fsync(fd) != 0)
-        fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
@@ -134,6 +159,17 @@ void render(const QString &path, const QString &phaseName)
     std::unique_ptr<QGuiApplication> ownApplication;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         ownApplication = std::make_unique<QGuiApplication>(argc, argv);
+
+    // Decoding the three pictures is a large part of a snapshot's work: do it
+    // on other cores while this thread loads the fonts. Each picture is made
+    // once; a reader on this thread waits for its decoder.
+    std::vector<std::future<void>> decoders;
+    decoders.push_back(std::async(std::launch::async, [] { Assets::background(); }));
+    decoders.push_back(std::async(std::launch::async, [] { Assets::hero(); }));
+    decoders.push_back(std::async(std::launch::async, [] { Assets::logo(); }));
+    Fonts::registry().contains(QStringLiteral("Tomorrow-Light"));
+    for (auto &decoder : decoders)
+        decoder.wait();
 
     const QByteArray png = encodePng(image(samplePhase(phaseName)));
     if (png.isEmpty()) {
