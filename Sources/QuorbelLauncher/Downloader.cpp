@@ -16,17 +16,6 @@
 
 using namespace std::chrono_literals;
 
-struct Downloader::Await {
-    std::shared_ptr<Handle> handle;
-    bool await_ready() const noexcept { return handle->done; }
-    void await_suspend(std::coroutine_handle<> waiter) noexcept { handle->waiter = waiter; }
-    void await_resume() const
-    {
-        if (handle->error)
-            std::rethrow_exception(handle->error);
-    }
-};
-
 Downloader::Downloader() : Downloader(Timing{}) {}
 
 Downloader::Downloader(Timing timing) : m_timing(timing) {}
@@ -63,12 +52,19 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
     std::shared_ptr<Http::DownloadTask> task = m_session->downloadTask(from);
     for (;;) {
         std::exception_ptr error;
+        // The awaited steps are plain awaitables, not nested coroutines: the
+        // resumption posted home then resumes this frame directly.
         try {
             co_await run(task);
-            co_return;
         } catch (...) {
             error = std::current_exception();
         }
+        {
+            std::lock_guard lock(m_cancelMutex);
+            m_currentTask.reset();
+        }
+        if (!error)
+            co_return;
 
         if (retries >= maxRetries || !isRetryable(error) || m_cancelled)
             std::rethrow_exception(error);
@@ -91,7 +87,17 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
                   + QString::number(retries) + QLatin1Char('/') + QString::number(maxRetries)
                   + (resume ? QStringLiteral(" resuming") : QStringLiteral(" from start")));
 
-        co_await pause(retries * m_timing.pauseUnit);
+        {
+            std::exception_ptr cancelled;
+            try {
+                co_await pause(retries * m_timing.pauseUnit);
+            } catch (...) {
+                cancelled = std::current_exception();
+            }
+            m_pauseHandle.reset();
+            if (cancelled)
+                std::rethrow_exception(cancelled);
+        }
 
         task = resume ? m_session->downloadTask(std::move(*resume)) : m_session->downloadTask(from);
     }
@@ -116,17 +122,13 @@ void Downloader::cancel()
     }
 }
 
-QCoro::Task<> Downloader::run(std::shared_ptr<Http::DownloadTask> task)
+Downloader::Await Downloader::run(const std::shared_ptr<Http::DownloadTask> &task)
 {
     auto handle = std::make_shared<Handle>();
     {
         std::lock_guard lock(m_cancelMutex);
         m_currentTask = task;
     }
-    const auto forget = qScopeGuard([this] {
-        std::lock_guard lock(m_cancelMutex);
-        m_currentTask.reset();
-    });
     if (m_cancelled)
         task->cancel();
 
@@ -137,18 +139,17 @@ QCoro::Task<> Downloader::run(std::shared_ptr<Http::DownloadTask> task)
         m_finishError = nullptr;
         task->resume();
     });
-    co_await Await{handle};
+    return Await{handle};
 }
 
-QCoro::Task<> Downloader::pause(std::chrono::milliseconds duration)
+Downloader::Await Downloader::pause(std::chrono::milliseconds duration)
 {
     auto handle = std::make_shared<Handle>();
     m_pauseHandle = handle;
-    const auto forget = qScopeGuard([this] { m_pauseHandle.reset(); });
     QTimer::singleShot(duration, m_home.get(), [this, handle] { complete(handle, nullptr); });
     if (m_cancelled)
         complete(handle, std::make_exception_ptr(Http::UrlError(Http::UrlError::cancelled)));
-    co_await Await{handle};
+    return Await{handle};
 }
 
 void Downloader::complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error)
@@ -162,8 +163,8 @@ void Downloader::complete(const std::shared_ptr<Handle> &handle, std::exception_
                 return;
             handle->done = true;
             handle->error = error;
-            if (handle->waiter)
-                handle->waiter.resume();
+            if (const auto waiter = std::exchange(handle->waiter, nullptr))
+                waiter.resume();
         },
         Qt::QueuedConnection);
 }

@@ -65,10 +65,22 @@ private:
         std::exception_ptr error;
         bool done = false;
     };
-    struct Await;
+    // Waits for a Handle without holding the thread; rethrows its error.
+    struct Await {
+        std::shared_ptr<Handle> handle;
+        bool await_ready() const noexcept { return handle->done; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { handle->waiter = waiter; }
+        void await_resume() const
+        {
+            if (handle->error)
+                std::rethrow_exception(handle->error);
+        }
+    };
 
-    QCoro::Task<> run(std::shared_ptr<Http::DownloadTask> task);
-    QCoro::Task<> pause(std::chrono::milliseconds duration);
+    // Starts one try; the awaitable ends with its outcome.
+    Await run(const std::shared_ptr<Http::DownloadTask> &task);
+    // The pause before a retry; ends early with the cancellation error.
+    Await pause(std::chrono::milliseconds duration);
     void complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error);
     static bool isRetryable(const std::exception_ptr &error);
 
