@@ -297,11 +297,20 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         createDirectory(m_installer.installDirectory());
         Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
         setPhase(LauncherPhase::downloading(0, release.size.value_or(0)));
+        std::exception_ptr downloadError;
         {
             Downloader downloader;
-            co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
+            try {
+                co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
+            } catch (...) {
+                downloadError = std::current_exception();
+            }
+            // We are resumed from inside the downloader's own completion
+            // callback; it is let go only after that has unwound.
+            co_await NextTurn{};
         }
-        co_await NextTurn{};
+        if (downloadError)
+            std::rethrow_exception(downloadError);
 
         setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
         co_await runInstallation(archive, version);
