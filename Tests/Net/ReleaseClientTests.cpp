@@ -162,18 +162,12 @@ TEST(VersionQuery, ANonHttpAnswerCountsAsStatusZero)
 
 TEST(VersionQuery, AHugeBodyEndsTheExchangeWithoutBeingHeld)
 {
-    NetTest::TestServer server;
-    // An endless body, never announced.
-    server.server().Get("/version", [](const httplib::Request &, httplib::Response &response) {
-        response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &sink) {
-            static const std::string block = "{\"version\":\"" + std::string(64 * 1024, ' ');
-            return sink.write(block.data(), block.size());
-        });
-    });
-    server.start();
+    // 64 MiB that never announce their length: read until the server closes.
+    NetTest::RawServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"version\":\""
+                              + std::string(64 * 1024 * 1024, ' '));
     try {
         fetch(server.url(QStringLiteral("/version")));
-        FAIL() << "an endless body must fail";
+        FAIL() << "a huge body must fail";
     } catch (const Http::UrlError &error) {
         EXPECT_EQ(error.urlCode(), Http::UrlError::dataLengthExceedsMaximum);
     }

@@ -219,7 +219,14 @@ RawServer::RawServer(std::string answer, bool holdOpen) : m_answer(std::move(ans
                     break;
                 head.append(buffer, size_t(count));
             }
-            [[maybe_unused]] ssize_t written = ::write(connection, m_answer.data(), m_answer.size());
+            // The client may hang up halfway through a long answer: no SIGPIPE.
+            size_t sent = 0;
+            while (sent < m_answer.size()) {
+                const ssize_t count = ::send(connection, m_answer.data() + sent, m_answer.size() - sent, MSG_NOSIGNAL);
+                if (count <= 0)
+                    break;
+                sent += size_t(count);
+            }
             if (m_holdOpen)
                 held.push_back(connection);
             else

@@ -81,6 +81,8 @@ struct DownloadTask::Transfer {
 
 namespace {
 
+constexpr qint64 kReadBufferSize = 2 * 1024 * 1024;
+
 struct ContentRange {
     int64_t first = -1;
     int64_t last = -1;
@@ -243,6 +245,10 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
     }
 
     transfer->reply = m_queue->client()->get(request);
+    // Without a limit Qt keeps reading the socket into memory whenever the
+    // disk is slower than the network; with one it stops reading until we
+    // have taken what it holds, so memory stays flat whatever the size.
+    transfer->reply->setReadBufferSize(kReadBufferSize);
     transfer->watch = new detail::ReplyWatch(transfer->reply, m_configuration.timeoutIntervalForRequest);
     task->m_transfer = std::move(transfer);
     m_queue->running.push_back(task);
