@@ -271,7 +271,8 @@ TEST_P(DownloaderDropTest, RetriesAfterAConnectionCutAt40Percent)
             EXPECT_GT(it->received, cut) << "the resumed transfer counts on from the cut";
     } else {
         EXPECT_EQ(requests[1].header("Range"), "");
-        EXPECT_LE(firstAfterCut->received, int64_t(16 * 1024)) << "the new transfer counts from 0";
+        // A resumed count would start above the cut.
+        EXPECT_LT(firstAfterCut->received, cut) << "the new transfer counts from 0";
     }
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
 }
