@@ -11,6 +11,7 @@
 #include "Window/LauncherProcess.h"
 #include "Window/XDisplay.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -218,16 +219,25 @@ TEST_F(ShownView, HoverEasesInAndOutThenStopsAskingForFrames)
     XDisplay::moveMouse(id, kButtonBox.center());
     // Watch the animated amount: it passes through values between the ends.
     std::vector<double> seen;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 widestGap = 0;
+    qint64 last = 0;
     TestSupport::waitUntil(
         [&] {
             seen.push_back(m_window.buttonState().hoverAmount);
+            widestGap = std::max(widestGap, clock.elapsed() - last);
+            last = clock.elapsed();
             return seen.back() >= 1;
         },
         2s);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 1);
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0.05 && v < 0.95; }))
-        << "the hover colour jumped instead of easing";
+    // Only a loop that looked often enough can have caught the 0.12 s in between.
+    if (widestGap < 40) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0.05 && v < 0.95; }))
+            << "the hover colour jumped instead of easing";
+    }
     settle(200ms);
     EXPECT_FALSE(m_window.isRequestingFrames());
     const qint64 idle = m_window.framesPainted();

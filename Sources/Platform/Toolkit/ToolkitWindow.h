@@ -80,8 +80,8 @@ public:
     ButtonState buttonState() const;
     bool isRequestingFrames() const;
     qint64 framesPainted() const { return m_framesPainted; }
-    // The picture the window holds now, as last painted (shadowed items
-    // replaced by their cached pictures); absent before the first frame.
+    // The picture the window holds, as last painted (shadowed items replaced
+    // by their cached pictures); absent until the first frame of a content.
     const std::optional<Node> &lastFrame() const { return m_lastFrame; }
 
 signals:
