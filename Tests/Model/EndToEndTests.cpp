@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <signal.h>
+#include <ostream>
 
 using namespace ModelFixture;
 using namespace std::chrono_literals;
@@ -45,6 +46,12 @@ struct Installed {
     const char *name;
     std::optional<QString> version;
 };
+
+// Named in test listings by its case name alone.
+void PrintTo(const Installed &value, std::ostream *out)
+{
+    *out << value.name;
+}
 
 class InstallsTheServersVersion : public EndToEnd, public ::testing::WithParamInterface<Installed>
 {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <thread>
+#include <ostream>
 
 using namespace ModelFixture;
 using namespace std::chrono_literals;
@@ -123,6 +124,12 @@ struct FlowFailure {
     QString logged;          // the text after "Update failed: ", exact or its beginning
     int expectedGets;
 };
+
+// Named in test listings by its case name alone.
+void PrintTo(const FlowFailure &value, std::ostream *out)
+{
+    *out << value.name;
+}
 
 class InstallFlowFails : public InstallFlow, public ::testing::WithParamInterface<FlowFailure>
 {

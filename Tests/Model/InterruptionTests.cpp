@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <signal.h>
+#include <ostream>
 
 using namespace ModelFixture;
 using namespace std::chrono_literals;
@@ -25,6 +26,12 @@ struct Interruption {
     // game or the new one, whichever the moment allowed.
     std::optional<QString> left;
 };
+
+// Named in test listings by its case name alone.
+void PrintTo(const Interruption &value, std::ostream *out)
+{
+    *out << value.name;
+}
 
 class Interrupted : public ModelTest, public ::testing::WithParamInterface<Interruption>
 {

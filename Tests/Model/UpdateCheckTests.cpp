@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <ostream>
 
 using namespace ModelFixture;
 using namespace std::chrono_literals;
@@ -114,6 +115,12 @@ struct QueryFailure {
     bool gameInstalled;
     enum { refused, errorStatus, notJson } kind;
 };
+
+// Named in test listings by its case name alone.
+void PrintTo(const QueryFailure &value, std::ostream *out)
+{
+    *out << value.name;
+}
 
 class UpdateCheckQueryFails : public ModelTest, public ::testing::WithParamInterface<QueryFailure>
 {
