@@ -91,6 +91,12 @@ int largestDifference(const QImage &a, const QImage &b)
 
 } // namespace
 
+// Readable parameters in test output.
+void PrintTo(const LauncherPhase &phase, std::ostream *os)
+{
+    *os << phase.text().toStdString();
+}
+
 // ---- Frames: the picture after many partial repaints is the full picture.
 
 class PartialRepaint : public ShownView, public ::testing::WithParamInterface<LauncherPhase>
@@ -137,6 +143,11 @@ struct Idleness {
     bool animates;
 };
 
+void PrintTo(const Idleness &c, std::ostream *os)
+{
+    *os << c.phase.text().toStdString() << (c.animates ? " animates" : " still");
+}
+
 class FrameClock : public ShownView, public ::testing::WithParamInterface<Idleness>
 {
 };
@@ -171,6 +182,11 @@ struct PointerCase {
     QPoint inBox; // relative to the button's box
     bool inside;
 };
+
+void PrintTo(const PointerCase &c, std::ostream *os)
+{
+    *os << "(" << c.inBox.x() << ", " << c.inBox.y() << (c.inside ? ") inside" : ") outside");
+}
 
 class SlantedOutline : public ShownView, public ::testing::WithParamInterface<PointerCase>
 {
@@ -288,6 +304,11 @@ struct ReturnCase {
     int play;
     int retry;
 };
+
+void PrintTo(const ReturnCase &c, std::ostream *os)
+{
+    *os << c.phase.text().toStdString();
+}
 
 class ReturnKey : public ShownView, public ::testing::WithParamInterface<ReturnCase>
 {
