@@ -226,6 +226,10 @@ TEST_F(EndToEnd, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
     LauncherModel model;
     runCheck(model, 120s);
     ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    // The server is down at the next check: the installed game stays playable.
+    m_server.setVersion(QStringLiteral("1.0.0"), 503);
+    runCheck(model, 60s);
+    ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
     int quitRequests = 0;
     QObject::connect(&model, &LauncherModel::terminationRequested, &model, [&] { ++quitRequests; });
 
