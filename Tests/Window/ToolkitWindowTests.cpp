@@ -375,3 +375,17 @@ TEST_F(ShownView, NewButtonStartsUnhovered)
     EXPECT_FALSE(m_window.buttonState().isHovered);
     EXPECT_LE(XDisplay::distance(face(), Theme::buttonFill()), 2);
 }
+
+TEST_F(ShownView, HiddenWindowDrawsNothingUntilShownAgain)
+{
+    show(LauncherPhase::checking());
+    m_window.hide();
+    settle(200ms);
+    EXPECT_FALSE(m_window.isRequestingFrames());
+    const qint64 hidden = m_window.framesPainted();
+    settle(300ms);
+    EXPECT_EQ(m_window.framesPainted(), hidden) << "a hidden window kept drawing";
+    m_window.show();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_window.framesPainted() > hidden + 5; }, 5s))
+        << "the animation did not resume";
+}

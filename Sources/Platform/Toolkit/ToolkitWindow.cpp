@@ -447,10 +447,9 @@ void Window::keyPressEvent(QKeyEvent *event)
 
 void Window::paintFrame(bool whole)
 {
-    if (!isExposed() || !m_content.draw) {
-        scheduleFrame();
+    // Hidden or minimised: no frames until the next expose paints in full.
+    if (!isExposed() || !m_content.draw)
         return;
-    }
     FrameState state;
     state.button = buttonState();
     state.clock = referenceClock();
