@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -58,9 +60,29 @@ void addEntry(X509_NAME *name, int nid, const QString &value)
         fail(QStringLiteral("cannot name a certificate"));
 }
 
+struct Period {
+    std::time_t from;
+    std::time_t until;
+};
+
+Period usualPeriod()
+{
+    const std::time_t now = std::time(nullptr);
+    return {now - 24L * 3600, now + 10L * 366 * 24 * 3600};
+}
+
+Period periodOf(const std::optional<Validity> &validity)
+{
+    if (!validity)
+        return usualPeriod();
+    if (!validity->notBefore.isValid() || !validity->notAfter.isValid() || validity->notAfter <= validity->notBefore)
+        throw std::runtime_error("a validity period must end after it starts");
+    return {std::time_t(validity->notBefore.toSecsSinceEpoch()), std::time_t(validity->notAfter.toSecsSinceEpoch())};
+}
+
 // Signs a new certificate for `key`; without an issuer it signs itself.
 Ssl::Cert makeCertificate(EVP_PKEY *key, const Subject &subject, X509 *issuer, EVP_PKEY *issuerKey,
-                          const std::vector<std::pair<int, QByteArray>> &extensions)
+                          const std::vector<std::pair<int, QByteArray>> &extensions, const Period &period = usualPeriod())
 {
     Ssl::Cert certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), 2) != 1)
@@ -71,8 +93,9 @@ Ssl::Cert makeCertificate(EVP_PKEY *key, const Subject &subject, X509 *issuer, E
         || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())))
         fail(QStringLiteral("cannot make a serial number"));
 
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 10L * 366 * 24 * 3600);
+    if (!ASN1_TIME_set(X509_getm_notBefore(certificate.get()), period.from)
+        || !ASN1_TIME_set(X509_getm_notAfter(certificate.get()), period.until))
+        fail(QStringLiteral("cannot date a certificate"));
 
     X509_NAME *name = X509_get_subject_name(certificate.get());
     addEntry(name, NID_commonName, subject.commonName);
@@ -181,8 +204,15 @@ Ssl::Key loadKey(const fs::path &path)
 
 } // namespace
 
-void initPki(const QString &directory, const QString &team, const QString &existingRoot)
+void initPki(const QString &directory, const QString &team, const QString &existingRoot, const PkiOptions &options)
 {
+    const Period leafPeriod = periodOf(options.leaf);
+    const Period notaryPeriod = periodOf(options.notary);
+    // An issuer must be valid whenever what it issued is, or no chain could ever be built then.
+    Period issuerPeriod = usualPeriod();
+    issuerPeriod.from = std::min({issuerPeriod.from, leafPeriod.from, notaryPeriod.from});
+    issuerPeriod.until = std::max({issuerPeriod.until, leafPeriod.until, notaryPeriod.until});
+
     const fs::path folder = toPath(directory);
     std::error_code ec;
     if (fs::exists(folder / "root.pem", ec))
@@ -197,22 +227,22 @@ void initPki(const QString &directory, const QString &team, const QString &exist
     if (existingRoot.isEmpty()) {
         rootKey = newKey();
         root = makeCertificate(rootKey.get(), {QStringLiteral("Quorbel Development Root CA"), QStringLiteral("Quorbel Development"), {}},
-                               nullptr, nullptr, caExtensions(true));
+                               nullptr, nullptr, caExtensions(true), issuerPeriod);
     } else {
         rootKey = loadKey(toPath(existingRoot) / "root.key");
         root = loadCertificate(toPath(existingRoot) / "root.pem");
     }
     Ssl::Key caKey = newKey();
     Ssl::Cert ca = makeCertificate(caKey.get(), {QStringLiteral("Quorbel Development Signing CA"), QStringLiteral("Quorbel Development"), {}},
-                                   root.get(), rootKey.get(), caExtensions(false));
+                                   root.get(), rootKey.get(), caExtensions(false), issuerPeriod);
     Ssl::Key leafKey = newKey();
     Ssl::Cert leaf = makeCertificate(leafKey.get(),
                                      {QStringLiteral("Developer ID Application: Quorbel Games (%1)").arg(team),
                                       QStringLiteral("Quorbel Games"), team},
-                                     ca.get(), caKey.get(), signerExtensions("codeSigning", false));
+                                     ca.get(), caKey.get(), signerExtensions("codeSigning", false), leafPeriod);
     Ssl::Key notaryKey = newKey();
     Ssl::Cert notary = makeCertificate(notaryKey.get(), {QStringLiteral("Quorbel Development Notary Service"), QStringLiteral("Quorbel Development"), {}},
-                                       ca.get(), caKey.get(), signerExtensions(notaryKeyUsageOid, false));
+                                       ca.get(), caKey.get(), signerExtensions(notaryKeyUsageOid, false), notaryPeriod);
 
     writeFile(folder / "root.key", keyToPem(rootKey.get()), 0600);
     writeFile(folder / "ca.key", keyToPem(caKey.get()), 0600);

@@ -9,7 +9,9 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <spawn.h>
@@ -29,13 +31,27 @@ fs::path toPath(const QString &path)
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-QByteArray cmsSignDetached(const Identity &identity, const QByteArray &content)
+// Signs `content` with a signingTime among the signed attributes (at `signingTime`, or now), or
+// with no signed attributes at all when `signingTime` is nothing and `withTime` is false.
+QByteArray cmsSignDetached(const Identity &identity, const QByteArray &content, bool withTime = true,
+                           std::optional<std::time_t> signingTime = std::nullopt)
 {
     Ssl::CertStack chain = Ssl::makeStack(identity.chain);
     Ssl::Bio data = Ssl::memoryBio(content);
-    Ssl::Cms cms(CMS_sign(identity.certificate.get(), identity.key.get(), chain.get(), data.get(),
-                          CMS_DETACHED | CMS_BINARY));
+    const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | (withTime ? 0 : CMS_NOATTR);
+    Ssl::Cms cms(CMS_sign(identity.certificate.get(), identity.key.get(), chain.get(), nullptr, flags));
     if (!cms)
+        throw std::runtime_error("cannot sign: " + Ssl::lastError().toStdString());
+    if (withTime) {
+        // Named here rather than left to OpenSSL's default, so the launcher always finds it.
+        CMS_SignerInfo *signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+        std::unique_ptr<ASN1_TIME, Ssl::Deleter<ASN1_TIME_free>> time(
+            ASN1_TIME_set(nullptr, signingTime.value_or(std::time(nullptr))));
+        if (!signer || !time
+            || CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_signingTime, time->type, time.get(), -1) != 1)
+            throw std::runtime_error("cannot date a signature: " + Ssl::lastError().toStdString());
+    }
+    if (CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
         throw std::runtime_error("cannot sign: " + Ssl::lastError().toStdString());
     unsigned char *der = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &der);
@@ -98,8 +114,10 @@ void signBundle(const QString &bundle, const Identity &identity, const QString &
     writeFile(folder / signatureFileName, signature);
 }
 
-void notarizeBundle(const QString &bundle, const Identity &notary)
+void notarizeBundle(const QString &bundle, const Identity &notary, const TicketTime &time)
 {
+    if (time.kind == TicketTime::Kind::chosen && !time.chosen.isValid())
+        throw std::runtime_error("a chosen ticket time must be a valid time");
     const auto code = openStaticCode(bundle);
     if (!code)
         throw std::runtime_error("cannot open the bundle as code");
@@ -114,7 +132,10 @@ void notarizeBundle(const QString &bundle, const Identity &notary)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the seal");
     const QByteArray manifest = file.readAll();
-    writeFile(folder / ticketFileName, cmsSignDetached(notary, Ssl::sha256(manifest)));
+    const QByteArray ticket = time.kind == TicketTime::Kind::chosen
+                                  ? cmsSignDetached(notary, Ssl::sha256(manifest), true, std::time_t(time.chosen.toSecsSinceEpoch()))
+                                  : cmsSignDetached(notary, Ssl::sha256(manifest), time.kind == TicketTime::Kind::now);
+    writeFile(folder / ticketFileName, ticket);
 }
 
 void packBundle(const QString &bundle, const QString &zip)

@@ -3,6 +3,7 @@
 
 #include "QuorbelSign/Pki.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace QuorbelSign {
@@ -14,8 +15,17 @@ QString bundleIdentifier(const QString &bundle);
 // stapled ticket (it belonged to the old seal). Throws std::runtime_error.
 void signBundle(const QString &bundle, const Identity &identity, const QString &identifier);
 
+// The time a ticket attests among its signed attributes. A notary puts the time it saw the
+// seal; a chosen time or none at all make fixtures of old tickets and of tickets the launcher
+// must refuse.
+struct TicketTime {
+    enum class Kind { now, chosen, none };
+    Kind kind = Kind::now;
+    QDateTime chosen;  // with Kind::chosen
+};
+
 // Staples a ticket over the current seal. The seal must be signed and intact.
-void notarizeBundle(const QString &bundle, const Identity &notary);
+void notarizeBundle(const QString &bundle, const Identity &notary, const TicketTime &time = {});
 
 // Writes a ZIP of the bundle (as its top-level entry) keeping modes and symlinks.
 void packBundle(const QString &bundle, const QString &zip);

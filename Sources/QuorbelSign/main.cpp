@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QMap>
 #include <QStringList>
@@ -23,11 +24,13 @@ constexpr int kUsage = 2;
 const char kUsageText[] =
     "usage:\n"
     "  quorbel-sign pki init <dir> [--team TEAMID] [--root <pki dir>]\n"
+    "                        [--leaf-validity FROM/UNTIL] [--notary-validity FROM/UNTIL]\n"
     "  quorbel-sign sign (--pki <dir> | --self-signed [--team TEAMID]) [--identifier ID] <bundle>\n"
-    "  quorbel-sign notarize --pki <dir> [--as-leaf] <bundle>\n"
+    "  quorbel-sign notarize --pki <dir> [--as-leaf] [--signing-time TIME | --no-signing-time] <bundle>\n"
     "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
     "  quorbel-sign pack <bundle> <zip>\n"
-    "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n";
+    "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
+    "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
 
 void print(FILE *stream, const QString &text)
 {
@@ -88,13 +91,38 @@ QString teamOption(const Arguments &arguments)
     return team;
 }
 
+QDateTime timeOption(const QString &text)
+{
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid())
+        throw std::invalid_argument("not an ISO 8601 time: " + text.toStdString());
+    return time;
+}
+
+std::optional<QuorbelSign::Validity> validityOption(const Arguments &arguments, const QString &name)
+{
+    const auto text = arguments.option(name);
+    if (!text)
+        return std::nullopt;
+    const QStringList ends = text->split(u'/');
+    if (ends.size() != 2)
+        throw std::invalid_argument("--" + name.toStdString() + " takes FROM/UNTIL");
+    return QuorbelSign::Validity{timeOption(ends[0]), timeOption(ends[1])};
+}
+
+// --leaf-validity and --notary-validity make fixtures: a team or notary certificate that has
+// expired or is not valid yet.
 int pki(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {QStringLiteral("team"), QStringLiteral("root")}, {});
+    const Arguments arguments = parse(words, {QStringLiteral("team"), QStringLiteral("root"), QStringLiteral("leaf-validity"),
+                                              QStringLiteral("notary-validity")}, {});
     if (arguments.positional.size() != 2 || arguments.positional[0] != QLatin1String("init"))
         throw std::invalid_argument("expected: pki init <dir>");
+    QuorbelSign::PkiOptions options;
+    options.leaf = validityOption(arguments, QStringLiteral("leaf-validity"));
+    options.notary = validityOption(arguments, QStringLiteral("notary-validity"));
     QuorbelSign::initPki(arguments.positional[1], teamOption(arguments),
-                         arguments.option(QStringLiteral("root")).value_or(QString()));
+                         arguments.option(QStringLiteral("root")).value_or(QString()), options);
     return 0;
 }
 
@@ -117,14 +145,24 @@ int sign(const QStringList &words)
 
 int notarize(const QStringList &words)
 {
-    // --as-leaf staples a ticket made with the team's own certificate, which is no notary: a
-    // fixture for checking that such tickets are refused.
-    const Arguments arguments = parse(words, {QStringLiteral("pki")}, {QStringLiteral("as-leaf")});
+    // --as-leaf staples a ticket made with the team's own certificate, which is no notary; a
+    // ticket dated with --signing-time or without a time (--no-signing-time) is what a notary
+    // made at another moment or never dated: fixtures for checking what the launcher accepts.
+    const Arguments arguments = parse(words, {QStringLiteral("pki"), QStringLiteral("signing-time")},
+                                      {QStringLiteral("as-leaf"), QStringLiteral("no-signing-time")});
     const auto pkiFolder = arguments.option(QStringLiteral("pki"));
     if (arguments.positional.size() != 1 || !pkiFolder)
         throw std::invalid_argument("expected: notarize --pki <dir> <bundle>");
+    const auto signingTime = arguments.option(QStringLiteral("signing-time"));
+    if (signingTime && arguments.has(QStringLiteral("no-signing-time")))
+        throw std::invalid_argument("give --signing-time or --no-signing-time, not both");
+    QuorbelSign::TicketTime time;
+    if (signingTime)
+        time = {QuorbelSign::TicketTime::Kind::chosen, timeOption(*signingTime)};
+    else if (arguments.has(QStringLiteral("no-signing-time")))
+        time.kind = QuorbelSign::TicketTime::Kind::none;
     const QString name = arguments.has(QStringLiteral("as-leaf")) ? QStringLiteral("leaf") : QStringLiteral("notary");
-    QuorbelSign::notarizeBundle(arguments.positional[0], QuorbelSign::loadIdentity(*pkiFolder, name));
+    QuorbelSign::notarizeBundle(arguments.positional[0], QuorbelSign::loadIdentity(*pkiFolder, name), time);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "QuorbelLauncher/GameInstallerSteps.h"
 #include "QuorbelLauncher/LauncherError.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,8 +23,19 @@ TEST(CodeRequirement, IsTheFivePiecesInOrder)
                              "certificate leaf[subject.OU] = \"QRB7L4T3AM\" and notarized"));
 }
 
+QString hoursFromNow(int hours)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(hours * 3600).toString(Qt::ISODate);
+}
+
+// A window that closed ten hours ago and a moment inside it. The compiled-in root was made
+// with this build tree and dated a day back, so a past window must lie within the last day.
+const QString kExpiredWindow = hoursFromNow(-20) + QLatin1Char('/') + hoursFromNow(-10);
+const QString kInsideWindow = hoursFromNow(-15);
+
 // The maker's team under the compiled-in root, and a second team under the
-// same root, made once for all the cases.
+// same root, made once for all the cases; then the maker's team again, once
+// with a team certificate and once with a notary certificate that has expired.
 class Signature : public ::testing::Test
 {
 protected:
@@ -33,6 +45,12 @@ protected:
         sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("other-team")),
               QStringLiteral("--team"), QStringLiteral("OTHER1234X"), QStringLiteral("--root"), developmentPki()});
         sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("other-root"))});
+        sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("expired-team")),
+              QStringLiteral("--team"), QString::fromUtf8(Build::signingTeamIdentifier), QStringLiteral("--root"),
+              developmentPki(), QStringLiteral("--leaf-validity"), kExpiredWindow});
+        sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("expired-notary")),
+              QStringLiteral("--team"), QString::fromUtf8(Build::signingTeamIdentifier), QStringLiteral("--root"),
+              developmentPki(), QStringLiteral("--notary-validity"), kExpiredWindow});
     }
     static void TearDownTestSuite() { delete s_dir; }
 
@@ -47,6 +65,19 @@ TEST_F(Signature, GenuineBundlePassesSilently)
 {
     makeBundle(bundle(), {});
     signAndNotarize(bundle());
+    StderrCapture log;
+    EXPECT_NO_THROW(GameInstaller::verifySignature(bundle()));
+    EXPECT_TRUE(log.text().isEmpty()) << log.text().toStdString();
+}
+
+// A published build keeps installing after the team's certificate expires:
+// the notary saw it while the certificate was valid.
+TEST_F(Signature, BuildNotarizedBeforeTheTeamCertificateExpiredStillPasses)
+{
+    makeBundle(bundle(), {});
+    const QString pki = s_dir->filePath(QStringLiteral("expired-team"));
+    sign({QStringLiteral("sign"), QStringLiteral("--pki"), pki, bundle()});
+    sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pki, QStringLiteral("--signing-time"), kInsideWindow, bundle()});
     StderrCapture log;
     EXPECT_NO_THROW(GameInstaller::verifySignature(bundle()));
     EXPECT_TRUE(log.text().isEmpty()) << log.text().toStdString();
@@ -86,6 +117,22 @@ const Forgery kForgeries[] = {
      [](const QString &b, const QString &) {
          sign({QStringLiteral("sign"), QStringLiteral("--self-signed"), QStringLiteral("--team"),
                QString::fromUtf8(Build::signingTeamIdentifier), b});
+     }},
+    {"TicketMadeAfterTheTeamCertificateExpired",
+     [](const QString &b, const QString &pkis) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/expired-team"), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pkis + QStringLiteral("/expired-team"), b});
+     }},
+    {"TicketWithoutSignedTime",
+     [](const QString &b, const QString &) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--no-signing-time"), b});
+     }},
+    {"NotaryCertificateExpired",
+     [](const QString &b, const QString &pkis) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/expired-notary"), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pkis + QStringLiteral("/expired-notary"),
+               QStringLiteral("--signing-time"), kInsideWindow, b});
      }},
 };
 

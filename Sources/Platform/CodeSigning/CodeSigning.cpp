@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -83,11 +84,38 @@ bool isRealDirectory(const fs::path &path)
     return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
 
-// A verified detached CMS signature: who signed it and which certificates it carries.
+// The signing time among a signature's signed attributes: the only time the signature itself
+// vouches for (an unsigned attribute can be added by anyone who handles the file).
+struct SignedTime {
+    std::optional<std::time_t> time;
+    QString problem;  // why there is no usable time
+};
+
+// A verified detached CMS signature: who signed it, which certificates it carries and when
+// the signer says it signed.
 struct VerifiedSignature {
     Ssl::Cert signer;
     Ssl::CertStack certificates;
+    SignedTime signedTime;
 };
+
+SignedTime signedTimeOf(CMS_SignerInfo *signer)
+{
+    const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
+    if (index < 0)
+        return {std::nullopt, QStringLiteral("carries no signed time")};
+    // One attribute with one value: two times would leave the choice to us.
+    X509_ATTRIBUTE *attribute = CMS_signed_get_attr(signer, index);
+    if (CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, index) >= 0 || X509_ATTRIBUTE_count(attribute) != 1)
+        return {std::nullopt, QStringLiteral("carries more than one signed time")};
+    const ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attribute, 0);
+    const auto time = value && (value->type == V_ASN1_UTCTIME || value->type == V_ASN1_GENERALIZEDTIME)
+                          ? Ssl::toTime(value->value.utctime)
+                          : std::nullopt;
+    if (!time)
+        return {std::nullopt, QStringLiteral("carries a malformed signed time")};
+    return {time, {}};
+}
 
 std::optional<VerifiedSignature> verifyDetached(const QByteArray &der, const QByteArray &content, QString *why)
 {
@@ -117,7 +145,8 @@ std::optional<VerifiedSignature> verifyDetached(const QByteArray &der, const QBy
     X509 *signer = sk_X509_value(signers, 0);
     X509_up_ref(signer);
     sk_X509_free(signers);
-    return VerifiedSignature{Ssl::Cert(signer), Ssl::CertStack(CMS_get1_certs(cms.get()))};
+    return VerifiedSignature{Ssl::Cert(signer), Ssl::CertStack(CMS_get1_certs(cms.get())),
+                             signedTimeOf(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0))};
 }
 
 std::optional<QString> singleOrganizationalUnit(X509 *certificate)
@@ -155,6 +184,37 @@ bool leavesBundle(const fs::path &root, const QByteArray &relativePath, const QB
         return true;
     const fs::path inside = resolved.lexically_relative(root);
     return inside.empty() || *inside.begin() == "..";
+}
+
+// What a stapled ticket proves. A genuine ticket was made by a notary whose chain leads to a
+// trusted anchor today, over this very seal; its signed time is when the notary saw the seal.
+struct TicketVerdict {
+    bool genuine = false;
+    std::optional<std::time_t> attestedAt;
+    QString problem;  // why the ticket is not genuine, or why it gives no time
+};
+
+TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, const std::vector<Ssl::Cert> &anchors)
+{
+    QByteArray ticket;
+    switch (readSmallFile(folder / ticketFileName, kMaxSignatureSize, &ticket)) {
+    case ReadOutcome::missing: return {false, std::nullopt, QStringLiteral("no ticket is stapled")};
+    case ReadOutcome::failed: return {false, std::nullopt, QStringLiteral("the ticket cannot be read")};
+    case ReadOutcome::ok: break;
+    }
+    QString problem;
+    const auto notary = verifyDetached(ticket, Ssl::sha256(manifest), &problem);
+    if (!notary)
+        return {false, std::nullopt, QStringLiteral("the ticket %1").arg(problem)};
+    // The notary's own certificates are judged today: a notary that has expired or left the
+    // trusted root vouches for nothing any more.
+    if (!Ssl::chainsToAnchor(notary->signer.get(), notary->certificates.get(), anchors, &problem))
+        return {false, std::nullopt, QStringLiteral("the ticket's signer does not lead to a trusted anchor: %1").arg(problem)};
+    if (!Ssl::hasExtendedKeyUsage(notary->signer.get(), notaryKeyUsageOid))
+        return {false, std::nullopt, QStringLiteral("the ticket is not signed by a notary")};
+    if (!notary->signedTime.time)
+        return {true, std::nullopt, QStringLiteral("the ticket %1").arg(notary->signedTime.problem)};
+    return {true, notary->signedTime.time, {}};
 }
 
 class Checker
@@ -210,9 +270,24 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
         RequirementFacts facts;
         facts.identifier = seal->identifier;
         facts.leafOrganizationalUnit = [&] { return singleOrganizationalUnit(verified->signer.get()); };
+        // The team's chain is judged at the time a genuine ticket attests, as a timestamp would
+        // have it: a build notarized while the team's certificate was valid stays valid after
+        // that certificate expires. Without such a ticket nothing vouches for when the seal was
+        // signed, so the chain must be valid now.
+        std::optional<TicketVerdict> ticket;
+        const auto stapledTicket = [&]() -> const TicketVerdict & {
+            if (!ticket)
+                ticket = readTicket(folder, manifest, m_anchors);
+            return *ticket;
+        };
         facts.anchored = [&](QString *reason) {
-            if (!Ssl::chainsToAnchor(verified->signer.get(), verified->certificates.get(), m_anchors, reason))
+            const std::optional<std::time_t> at = stapledTicket().genuine ? stapledTicket().attestedAt : std::nullopt;
+            QString problem;
+            if (!Ssl::chainsToAnchor(verified->signer.get(), verified->certificates.get(), m_anchors, &problem, at)) {
+                *reason = at ? QStringLiteral("at %1, when the notary saw the seal: %2").arg(Ssl::describeTime(*at), problem)
+                             : problem;
                 return false;
+            }
             if (X509_check_purpose(verified->signer.get(), -1, 0) < 0
                 || !(X509_get_extension_flags(verified->signer.get()) & EXFLAG_XKUSAGE)
                 || !(X509_get_extended_key_usage(verified->signer.get()) & XKU_CODE_SIGN)) {
@@ -222,24 +297,20 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
             return true;
         };
         facts.notarized = [&](QString *reason) {
-            QByteArray ticket;
-            switch (readSmallFile(folder / ticketFileName, kMaxSignatureSize, &ticket)) {
-            case ReadOutcome::missing: *reason = QStringLiteral("no ticket is stapled"); return false;
-            case ReadOutcome::failed: *reason = QStringLiteral("the ticket cannot be read"); return false;
-            case ReadOutcome::ok: break;
-            }
-            QString problem;
-            const auto notary = verifyDetached(ticket, Ssl::sha256(manifest), &problem);
-            if (!notary) {
-                *reason = QStringLiteral("the ticket %1").arg(problem);
+            const TicketVerdict &verdict = stapledTicket();
+            if (!verdict.genuine || !verdict.attestedAt) {
+                *reason = verdict.problem;
                 return false;
             }
-            if (!Ssl::chainsToAnchor(notary->signer.get(), notary->certificates.get(), m_anchors, &problem)) {
-                *reason = QStringLiteral("the ticket's signer does not lead to a trusted anchor: %1").arg(problem);
-                return false;
-            }
-            if (!Ssl::hasExtendedKeyUsage(notary->signer.get(), notaryKeyUsageOid)) {
-                *reason = QStringLiteral("the ticket is not signed by a notary");
+            // A notary attests only for a seal signed with a certificate that was valid then.
+            X509 *leaf = verified->signer.get();
+            if (!Ssl::isValidAt(leaf, *verdict.attestedAt)) {
+                const auto from = Ssl::toTime(X509_get0_notBefore(leaf));
+                const auto until = Ssl::toTime(X509_get0_notAfter(leaf));
+                *reason = QStringLiteral("the ticket was made at %1, outside the signing certificate's validity from %2 until %3")
+                              .arg(Ssl::describeTime(*verdict.attestedAt),
+                                   from ? Ssl::describeTime(*from) : QStringLiteral("?"),
+                                   until ? Ssl::describeTime(*until) : QStringLiteral("?"));
                 return false;
             }
             return true;

@@ -7,6 +7,12 @@
 // root. The trusted roots are always given by the caller; nothing here reads them from a setting,
 // the user's home or the environment.
 //
+// Time: the ticket's signed time is when the notary saw the seal. The notary's chain must be
+// valid now; the team's chain is judged at the time a genuine ticket attests (now when there is
+// none), and a ticket counts as notarization only when it carries a signed time within the
+// validity of the certificate that signed the seal. So a build notarized while the team's
+// certificate was valid keeps passing after that certificate expires.
+//
 // Everything here is synchronous and free of shared state: call it from any thread, but not from
 // the main thread for a real bundle (a check reads and hashes every file).
 #pragma once
@@ -89,7 +95,8 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath);
 
 // Nothing when the text does not compile; `error` (if given) then says why.
 // The language: `identifier "…"`, `anchor apple generic` (the chain ends in one of the given
-// anchors), `certificate leaf[subject.OU] = "…"`, `notarized`, joined with `and`, `or`, `!` and
+// anchors, at the attested time), `certificate leaf[subject.OU] = "…"`, `notarized` (a genuine
+// ticket made while the signing certificate was valid), joined with `and`, `or`, `!` and
 // parentheses. Strings are double-quoted with `\"` and `\\` as the only escapes; a raw line
 // break or an unterminated string does not compile.
 std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *error = nullptr);

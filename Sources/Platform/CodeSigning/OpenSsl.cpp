@@ -55,7 +55,8 @@ CertStack makeStack(const std::vector<Cert> &certificates)
     return stack;
 }
 
-bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vector<Cert> &anchors, QString *why)
+bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vector<Cert> &anchors, QString *why,
+                    std::optional<std::time_t> at)
 {
     if (anchors.empty()) {
         *why = QStringLiteral("no trusted anchor is known");
@@ -69,11 +70,38 @@ bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vec
         *why = lastError();
         return false;
     }
+    if (at)
+        X509_STORE_CTX_set_time(context.get(), 0, *at);
     if (X509_verify_cert(context.get()) == 1)
         return true;
     *why = QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get())));
     ERR_clear_error();
     return false;
+}
+
+bool isValidAt(X509 *certificate, std::time_t at)
+{
+    // X509_cmp_time: -1 when the certificate's time is at or before `at`, 1 after it, 0 unreadable.
+    std::time_t moment = at;
+    return X509_cmp_time(X509_get0_notBefore(certificate), &moment) == -1
+           && X509_cmp_time(X509_get0_notAfter(certificate), &moment) == 1;
+}
+
+std::optional<std::time_t> toTime(const ASN1_TIME *time)
+{
+    struct tm fields {};
+    if (!time || ASN1_TIME_check(time) != 1 || ASN1_TIME_to_tm(time, &fields) != 1)
+        return std::nullopt;
+    return timegm(&fields);
+}
+
+QString describeTime(std::time_t time)
+{
+    struct tm fields {};
+    char text[64];
+    if (!gmtime_r(&time, &fields) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &fields) == 0)
+        return QString::number(qint64(time));
+    return QString::fromLatin1(text);
 }
 
 bool hasExtendedKeyUsage(X509 *certificate, const char *oid)

@@ -11,7 +11,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace CodeSigning::Ssl {
@@ -44,9 +46,19 @@ QByteArray certificateToPem(X509 *certificate);
 
 CertStack makeStack(const std::vector<Cert> &certificates);
 
-// Verifies `certificate` up to one of `anchors`, with `untrusted` as intermediates.
+// Verifies `certificate` up to one of `anchors`, with `untrusted` as intermediates, judging
+// every certificate's validity period at `at` (the current time when not given).
 // On failure `why` gets OpenSSL's reason.
-bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vector<Cert> &anchors, QString *why);
+bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vector<Cert> &anchors, QString *why,
+                    std::optional<std::time_t> at = std::nullopt);
+
+// Whether `at` lies within the certificate's validity period.
+bool isValidAt(X509 *certificate, std::time_t at);
+
+// Seconds since the epoch of an ASN.1 UTCTime or GeneralizedTime; nothing when malformed.
+std::optional<std::time_t> toTime(const ASN1_TIME *time);
+// "2024-05-01 12:00:00 UTC", for details.
+QString describeTime(std::time_t time);
 
 // Whether the certificate carries the extended key usage `oid` (dotted form).
 bool hasExtendedKeyUsage(X509 *certificate, const char *oid);
