@@ -31,8 +31,8 @@ fs::path toPath(const QString &path)
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-// Signs `content` with a signingTime among the signed attributes (at `signingTime`, or now), or
-// with no signed attributes at all when `signingTime` is nothing and `withTime` is false.
+// Signs `content`. With `withTime`, a signingTime (`signingTime`, or now) is among the signed
+// attributes; without it, the signature has no signed attributes at all.
 QByteArray cmsSignDetached(const Identity &identity, const QByteArray &content, bool withTime = true,
                            std::optional<std::time_t> signingTime = std::nullopt)
 {
