@@ -29,7 +29,9 @@ public:
 
     // CFBundleShortVersionString of the installed bundle's Info.plist, as stored.
     std::optional<QString> installedVersion() const;
-    // True while a live (non-zombie) process runs an executable of the installed bundle.
+    // True while a live (non-zombie) process other than ours uses the installed
+    // bundle: runs its executable, works in it, holds or maps one of its files,
+    // or names a path in it among its arguments.
     bool isGameRunning() const;
     // Bytes available to an unprivileged user on the volume of the install
     // directory's nearest existing ancestor.

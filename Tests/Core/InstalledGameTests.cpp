@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
+#include "Platform/Workspace/RunningApplications.h"
 #include "QuorbelLauncher/GameInstaller.h"
 
 #include <QDir>
@@ -9,14 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 extern char **environ;
@@ -234,6 +244,296 @@ TEST_F(RunningGame, FoundThroughASymlinkedInstallDirectory)
     const QString link = m_dir.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(installDirectory(), link));
     EXPECT_TRUE(waitFor([&] { return GameInstaller(link).isGameRunning(); }));
+}
+
+// Real processes that use a folder without running an executable from it. Each
+// way of starting one returns once the process is in the state it describes,
+// so what is asserted next holds already and needs no waiting.
+class ProcessesUsingAFolder : public RunningGame
+{
+protected:
+    void SetUp() override
+    {
+        RunningGame::SetUp();
+        writeFile(installer().gameBundlePath() + QStringLiteral("/Contents/Info.plist"));
+    }
+
+    QString link() const { return m_dir.filePath(QStringLiteral("link")); }
+
+public:
+    // posix_spawn with an optional working directory and an optional file open
+    // as descriptor 3; waits until the process runs `runs` (by default
+    // `arguments[0]`), the end of any chain of execs.
+    pid_t spawn(const QStringList &arguments, const QString &workingDirectory = {}, const QString &openFile = {},
+                const QString &runs = {})
+    {
+        std::vector<QByteArray> bytes;
+        for (const QString &argument : arguments)
+            bytes.push_back(QFile::encodeName(argument));
+        std::vector<char *> argv;
+        for (QByteArray &argument : bytes)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const QByteArray directory = QFile::encodeName(workingDirectory);
+        if (!workingDirectory.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+        const QByteArray file = QFile::encodeName(openFile);
+        if (!openFile.isEmpty())
+            posix_spawn_file_actions_addopen(&actions, 3, file.constData(), O_RDONLY, 0);
+        pid_t pid = 0;
+        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << arguments.join(QLatin1Char(' ')).toStdString();
+        if (error != 0)
+            return -1;
+        m_children.push_back(pid);
+        return waitUntilRunning(pid, runs.isEmpty() ? arguments.first() : runs) ? pid : -1;
+    }
+
+    // Waits until the process runs `program`: a script's interpreter has exec'd
+    // whatever the script ends in, spawn's child has become the program.
+    bool waitUntilRunning(pid_t pid, const QString &program)
+    {
+        char *real = ::realpath(QFile::encodeName(program).constData(), nullptr);
+        const std::string wanted = real ? real : "";
+        std::free(real);
+        const bool reached = waitFor([&] { return executable(pid) == wanted; });
+        EXPECT_TRUE(reached) << "process " << pid << " never ran " << wanted << ", runs " << executable(pid);
+        return reached;
+    }
+
+    static std::string executable(pid_t pid)
+    {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, size_t(n)) : std::string();
+    }
+
+    // A child of ours that maps the file, closes it and waits: neither its
+    // executable, its folder, its arguments nor its descriptors name the file.
+    pid_t forkMapping(const QString &path)
+    {
+        const QByteArray file = QFile::encodeName(path);
+        int ready[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+            void *mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4, PROT_READ, MAP_PRIVATE, fd, 0);
+            ::close(fd);
+            if (mapped == MAP_FAILED)
+                ::_exit(1);
+            ::close(ready[0]);
+            const char byte = 'm';
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool mapped = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (pid > 0)
+            m_children.push_back(pid);
+        EXPECT_TRUE(mapped) << "the child could not map " << file.constData();
+        return mapped ? pid : -1;
+    }
+
+    void writeScript(const QString &path, const QByteArray &text)
+    {
+        writeFile(path, text);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                        | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    }
+};
+
+struct FolderUse {
+    const char *name;
+    // Starts a process that uses `folder` (bundle-shaped: Contents/Info.plist)
+    // in this way alone.
+    std::function<pid_t(ProcessesUsingAFolder &, const QString &folder)> start;
+    friend void PrintTo(const FolderUse &use, std::ostream *out) { *out << use.name; }
+};
+
+class FolderUses : public ProcessesUsingAFolder, public ::testing::WithParamInterface<FolderUse> {};
+
+const char *const kPython = "/usr/bin/python3";
+const char *const kPythonWaits = "import time; time.sleep(60)";
+
+const FolderUse kFolderUses[] = {
+    // The bundle's executable is a script; what runs in the end is a program
+    // from elsewhere, working in the bundle.
+    {"ScriptThatExecsSleepInItsFolder",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         const QString script = folder + QStringLiteral("/Contents/Linux/Quorbel");
+         test.writeScript(script, "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\nexec /bin/sleep 60\n");
+         return test.spawn({script}, {}, {}, QStringLiteral("/bin/sleep"));
+     }},
+    {"ScriptThatExecsPythonInItsFolder",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         const QString script = folder + QStringLiteral("/Contents/Linux/Quorbel");
+         test.writeScript(
+             script, QByteArray("#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 1\nexec ") + kPython + " -c '" + kPythonWaits
+                         + "'\n");
+         return test.spawn({script}, {}, {}, QLatin1String(kPython));
+     }},
+    {"OpenFileOnly",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         return test.spawn({QStringLiteral("/bin/sleep"), QStringLiteral("60")}, {},
+                                                      folder + QStringLiteral("/Contents/Info.plist"));
+     }},
+    {"MappedFileOnly",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         return test.forkMapping(folder + QStringLiteral("/Contents/Info.plist"));
+     }},
+    // As a script builds it from "$0": with a ".." to resolve.
+    {"AbsolutePathArgumentOnly",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         return test.spawn(
+             {QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
+              folder + QStringLiteral("/Contents/Linux/../Info.plist")});
+     }},
+    {"RelativePathArgumentOnly",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         const QFileInfo info(folder);
+         return test.spawn(
+             {QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
+              info.fileName() + QStringLiteral("/Contents/Info.plist")},
+             info.path());
+     }},
+};
+
+TEST_P(FolderUses, TheBundleInUseCountsAsRunningUntilTheProcessIsAZombie)
+{
+    ASSERT_TRUE(QFile::link(installDirectory(), link()));
+    ASSERT_FALSE(installer().isGameRunning());
+    const pid_t pid = GetParam().start(*this, installer().gameBundlePath());
+    ASSERT_GT(pid, 0);
+
+    EXPECT_TRUE(installer().isGameRunning());
+    EXPECT_TRUE(GameInstaller(link()).isGameRunning()); // the install directory named through a symlink
+    EXPECT_EQ(RunningApplications::processesInside(installer().gameBundlePath()), std::vector<pid_t>{pid});
+
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return state(pid) == 'Z'; }));
+    EXPECT_FALSE(installer().isGameRunning());
+}
+
+TEST_P(FolderUses, AFolderBesideWhoseNameBeginsLikeTheBundleDoesNotCount)
+{
+    const QString sibling = installDirectory() + QStringLiteral("/Quorbel!.app2");
+    writeFile(sibling + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(QFile::link(installDirectory(), link()));
+    const pid_t pid = GetParam().start(*this, sibling);
+    ASSERT_GT(pid, 0);
+
+    // The same use is seen in its own folder, so the next lines are not vacuous.
+    EXPECT_EQ(RunningApplications::processesInside(sibling), std::vector<pid_t>{pid});
+    EXPECT_FALSE(installer().isGameRunning());
+    EXPECT_FALSE(GameInstaller(link()).isGameRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FolderUses, ::testing::ValuesIn(kFolderUses),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Restores the working directory when the test ends, whatever happened.
+struct WorkingDirectoryGuard {
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ~WorkingDirectoryGuard()
+    {
+        if (fd >= 0 && ::fchdir(fd) == 0)
+            ::close(fd);
+    }
+};
+
+TEST_F(ProcessesUsingAFolder, TheInspectingProcessItselfDoesNotCountButItsChildrenDo)
+{
+    const QByteArray bundle = QFile::encodeName(installer().gameBundlePath());
+    WorkingDirectoryGuard guard;
+    ASSERT_GE(guard.fd, 0);
+    ASSERT_EQ(::chdir((bundle + "/Contents").constData()), 0);
+    const int held = ::open((bundle + "/Contents/Info.plist").constData(), O_RDONLY); // inherited by the child
+    ASSERT_GE(held, 0);
+
+    EXPECT_FALSE(installer().isGameRunning());
+    EXPECT_TRUE(RunningApplications::processesInside(installer().gameBundlePath()).empty());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(child, 0);
+    m_children.push_back(child);
+    ::close(held);
+    EXPECT_TRUE(installer().isGameRunning());
+    EXPECT_EQ(RunningApplications::processesInside(installer().gameBundlePath()), std::vector<pid_t>{child});
+}
+
+// Root may inspect every process; as nobody, root's are out of reach and must
+// be passed over without ending the scan.
+TEST_F(ProcessesUsingAFolder, AsNobodyOtherUsersProcessesAreSkippedWithoutError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to nobody needs root";
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QString bundle = installer().gameBundlePath();
+    const QString contents = bundle + QStringLiteral("/Contents");
+
+    // Root's own game-like process: working in the bundle, holding a file of it.
+    const pid_t rootsPid = spawn({QStringLiteral("/bin/sleep"), QStringLiteral("60")}, contents,
+                                 contents + QStringLiteral("/Info.plist"));
+    ASSERT_GT(rootsPid, 0);
+    ASSERT_EQ(RunningApplications::processesInside(bundle), std::vector<pid_t>{rootsPid});
+
+    enum Outcome { ok, cannotSwitch, rootsProcessReadable, rootsProcessFound, cannotStart, ownProcessMissed };
+    const QByteArray contentsPath = QFile::encodeName(contents);
+    const std::string rootsCwd = "/proc/" + std::to_string(rootsPid) + "/cwd";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() != uid)
+            ::_exit(cannotSwitch);
+        char target[PATH_MAX];
+        if (::readlink(rootsCwd.c_str(), target, sizeof target) >= 0)
+            ::_exit(rootsProcessReadable);
+        if (!RunningApplications::processesInside(bundle).empty())
+            ::_exit(rootsProcessFound);
+        // Nobody's own process in the same state, started after root's: found by
+        // a scan that passed root's over.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, contentsPath.constData());
+        char *argv[] = {const_cast<char *>("/bin/sleep"), const_cast<char *>("60"), nullptr};
+        pid_t own = 0;
+        if (posix_spawn(&own, argv[0], &actions, nullptr, argv, environ) != 0)
+            ::_exit(cannotStart);
+        Outcome outcome = ownProcessMissed;
+        for (int i = 0; i < 500 && outcome != ok; ++i) {
+            if (RunningApplications::processesInside(bundle) == std::vector<pid_t>{own})
+                outcome = ok;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(own, SIGKILL);
+        ::waitpid(own, nullptr, 0);
+        ::_exit(outcome);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the scan as nobody died with signal " << WTERMSIG(status);
+    const char *const meanings[] = {"ok", "could not switch to nobody", "root's process was readable by nobody",
+                                    "nobody saw root's process", "nobody could not start a process in the bundle",
+                                    "nobody's own process in the bundle was not found"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, ok) << "as nobody: " << (code < 6 ? meanings[code] : "unexpected exit");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "Install/InstallFixtures.h"
 #include "QuorbelLauncher/ByteCount.h"
+#include "QuorbelLauncher/GameInstaller.h"
 #include "QuorbelLauncher/LauncherModel.h"
 #include "Support/TestSupport.h"
 
@@ -87,15 +88,49 @@ TEST_F(InstallFlow, TemplateWithoutPlaceholderCountsAsNone)
     EXPECT_TRUE(m_log->messages().contains(QStringLiteral("No download URL template configured")));
 }
 
-TEST_F(InstallFlow, RunningGameIsNotReplaced)
+// How the installed game runs. A script that execs an interpreter leaves no
+// executable of the bundle running: the process works in the bundle or names
+// a file of it among its arguments.
+struct RunningGameKind {
+    const char *name;
+    QByteArray script;  // replaces Contents/Linux/game; empty: a real program copied there
+    const char *runs;   // what the process runs in the end; null: the bundle's executable
+    friend void PrintTo(const RunningGameKind &kind, std::ostream *out) { *out << kind.name; }
+};
+
+class InstallFlowWhileRunning : public InstallFlow, public ::testing::WithParamInterface<RunningGameKind>
+{
+protected:
+    // Waits until `pid` runs `program`: a script has exec'd its last command.
+    static bool runs(qint64 pid, const QString &program)
+    {
+        const QString wanted = QFileInfo(program).canonicalFilePath();
+        const QString link = QStringLiteral("/proc/%1/exe").arg(pid);
+        return TestSupport::waitUntil([&] { return QFileInfo(link).symLinkTarget() == wanted; }, 10s);
+    }
+};
+
+TEST_P(InstallFlowWhileRunning, RunningGameIsNotReplaced)
 {
     configure();
-    makeInstalledGame(bundlePath(), QStringLiteral("1.0"), /*runnable=*/true);
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"), /*runnable=*/GetParam().script.isEmpty());
+    const QString executable = bundlePath() + QStringLiteral("/Contents/Linux/game");
+    if (!GetParam().script.isEmpty()) {
+        QFile file(executable);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(GetParam().script);
+        file.close();
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile python(bundlePath() + QStringLiteral("/Contents/Resources/game.py"));
+        ASSERT_TRUE(python.open(QIODevice::WriteOnly));
+        python.write("import sys\nsys.stdin.read()\n"); // read, then closed: only the argument names it
+    }
     m_server.setVersion(QStringLiteral("1.3.0"));
     m_server.putArchive(QStringLiteral("1.3.0"), "never fetched");
     QProcess game;
-    game.start(bundlePath() + QStringLiteral("/Contents/Linux/game"), {});
+    game.start(executable, {});
     ASSERT_TRUE(game.waitForStarted());
+    ASSERT_TRUE(runs(game.processId(), GetParam().runs ? QString::fromLatin1(GetParam().runs) : executable));
     LauncherModel model;
 
     runCheck(model);
@@ -112,6 +147,43 @@ TEST_F(InstallFlow, RunningGameIsNotReplaced)
     runCheck(model);
     EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Download failed with HTTP status 404.")));
     EXPECT_EQ(m_server.getRequests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, InstallFlowWhileRunning,
+    ::testing::Values(
+        RunningGameKind{"TheBundlesOwnProgram", {}, nullptr},
+        RunningGameKind{"ScriptThatExecsAProgramInTheBundle",
+                        "#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 1\nexec /bin/sleep 600\n", "/bin/sleep"},
+        RunningGameKind{"ScriptThatExecsPythonOnAFileOfTheBundle",
+                        "#!/bin/sh\nexec /usr/bin/python3 \"$(dirname \"$0\")/../Resources/game.py\"\n",
+                        "/usr/bin/python3"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Restores the test's working directory however the test ends.
+struct WorkingDirectoryGuard {
+    QString saved = QDir::currentPath();
+    ~WorkingDirectoryGuard() { QDir::setCurrent(saved); }
+};
+
+// Started from inside the game's folder (by the game, or from a shell there)
+// and reading the bundle, the launcher must not take itself for the game.
+TEST_F(InstallFlow, TheLaunchersOwnUseOfTheBundleDoesNotBlockTheUpdate)
+{
+    configure();
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"));
+    m_server.setVersion(QStringLiteral("1.3.0"));
+    m_server.putArchive(QStringLiteral("1.3.0"), signedGameArchive(QStringLiteral("1.3.0")));
+    WorkingDirectoryGuard guard;
+    ASSERT_TRUE(QDir::setCurrent(bundlePath() + QStringLiteral("/Contents")));
+    QFile held(bundlePath() + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    LauncherModel model;
+
+    runCheck(model);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(GameInstaller(installDir()).installedVersion(), QStringLiteral("1.3.0"));
 }
 
 // Failures from the release lookup on: the message, the "Update failed: " line,
