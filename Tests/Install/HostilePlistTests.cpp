@@ -197,34 +197,41 @@ const HostileInfo kHostile[] = {
      }},
 };
 
-qint64 addressSpaceInUse()
+// A line of /proc/self/status, in bytes.
+qint64 selfStatus(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
     }
     return -1;
 }
 
+struct ChildOutcome {
+    QString text;         // what the work returned, or how the child died
+    qint64 grewBy = 0;    // peak resident memory beyond what it started with
+};
+
 // Runs `work` in a child process whose address space may grow by at most
-// 1 GiB, and returns what it wrote, or how it died.
-QString inSmallChild(const std::function<QString()> &work)
+// 512 MiB, and reports what it returned and how much memory it took.
+ChildOutcome inSmallChild(const std::function<QString()> &work)
 {
     int ends[2];
     if (::pipe(ends) != 0)
-        return QStringLiteral("no pipe");
+        return {QStringLiteral("no pipe")};
+    const qint64 residentAtStart = selfStatus("VmRSS");
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
 #if !defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer reserves terabytes of address space up front, so
-        // under it the case only has to come to an end.
-        const qint64 inUse = addressSpaceInUse();
+        // under it only the peak of resident memory tells.
+        const qint64 inUse = selfStatus("VmSize");
         if (inUse > 0) {
-            const rlimit limit{rlim_t(inUse + (qint64(1) << 30)), rlim_t(inUse + (qint64(1) << 30))};
+            const rlimit limit{rlim_t(inUse + (qint64(512) << 20)), rlim_t(inUse + (qint64(512) << 20))};
             ::setrlimit(RLIMIT_AS, &limit);
         }
 #endif
@@ -250,13 +257,18 @@ QString inSmallChild(const std::function<QString()> &work)
     }
     ::close(ends[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    ChildOutcome outcome;
+    outcome.grewBy = qint64(usage.ru_maxrss) * 1024 - residentAtStart;
     if (WIFSIGNALED(status))
-        return QStringLiteral("killed by signal %1 (%2)").arg(WTERMSIG(status)).arg(QString::fromLatin1(strsignal(WTERMSIG(status))));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return QStringLiteral("exited with %1").arg(WEXITSTATUS(status));
-    return QString::fromUtf8(text);
+        outcome.text = QStringLiteral("killed by signal %1 (%2)").arg(WTERMSIG(status)).arg(QString::fromLatin1(strsignal(WTERMSIG(status))));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        outcome.text = QStringLiteral("exited with %1").arg(WEXITSTATUS(status));
+    else
+        outcome.text = QString::fromUtf8(text);
+    return outcome;
 }
 
 QString failureOf(const std::function<void()> &action)
@@ -276,8 +288,9 @@ class HostileInfoPlist : public ::testing::TestWithParam<HostileInfo> {};
 // Through the installer: the archive of a genuinely signed game whose
 // Info.plist was replaced afterwards. The identifier check reads it as no
 // dictionary; so does the signature check, which opens the same bundle on its
-// own. Either way in a process with little room, and the installed game is
-// still there and still reads its version.
+// own. Both run in a child process with little room to grow, which must
+// neither die nor come near that room; the installed game is still there and
+// still reads its version.
 TEST_P(HostileInfoPlist, ReadsAsNoDictionaryAndLeavesTheInstalledGame)
 {
     QTemporaryDir root;
@@ -296,13 +309,15 @@ TEST_P(HostileInfoPlist, ReadsAsNoDictionaryAndLeavesTheInstalledGame)
     const QString archive = installDir + QStringLiteral("/.download-1.0.zip");
     zipEntries(work, {QStringLiteral("Quorbel!.app")}, archive);
 
-    const QString outcome = inSmallChild([&] {
+    const ChildOutcome outcome = inSmallChild([&] {
         StderrCapture quiet;
         const QString install = failureOf([&] { installer.install(archive, QStringLiteral("1.0"), [](const QString &) {}); });
         const QString signature = failureOf([&] { GameInstaller::verifySignature(bundle); });
         return install + QLatin1Char('\n') + signature;
     });
-    EXPECT_EQ(outcome, kNotTheGame + QLatin1Char('\n') + kCannotRead);
+    EXPECT_EQ(outcome.text, kNotTheGame + QLatin1Char('\n') + kCannotRead);
+    // Reading a hostile list costs next to nothing: no tree is built for it.
+    EXPECT_LT(outcome.grewBy, qint64(64) << 20) << "peak resident memory grew by " << (outcome.grewBy >> 20) << " MiB";
 
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
     EXPECT_EQ(tree(installer.gameBundlePath()), old);
