@@ -4,6 +4,7 @@
 #include "QuorbelSign/Signer.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/PropertyList/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <plist/plist.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,39 +47,21 @@ QString bundleVersion(const fs::path &bundle, const QString &newVersion)
     QFile file(infoPath);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + infoPath.toStdString());
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(PropertyList::maximumSize + 1);
     file.close();
-    plist_t plist = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &plist);
-    if (!plist || plist_get_node_type(plist) != PLIST_DICT) {
-        if (plist)
-            plist_free(plist);
+    const std::optional<QVariantMap> info = PropertyList::parseDictionary(bytes);
+    if (!info)
         throw std::runtime_error("the bundle's Info.plist is not a dictionary");
-    }
     QString version;
     if (!newVersion.isEmpty()) {
-        plist_dict_set_item(plist, "CFBundleShortVersionString", plist_new_string(newVersion.toUtf8().constData()));
-        char *xml = nullptr;
-        uint32_t length = 0;
-        plist_to_xml(plist, &xml, &length);
+        const auto xml = PropertyList::withStringValue(bytes, QStringLiteral("CFBundleShortVersionString"), newVersion);
         QSaveFile out(infoPath);
-        const bool written = xml && out.open(QIODevice::WriteOnly) && out.write(xml, length) == qint64(length) && out.commit();
-        plist_to_xml_free(xml);
-        if (!written) {
-            plist_free(plist);
+        if (!xml || !out.open(QIODevice::WriteOnly) || out.write(*xml) != xml->size() || !out.commit())
             throw std::runtime_error("cannot write " + infoPath.toStdString());
-        }
         version = newVersion;
     } else {
-        plist_t value = plist_dict_get_item(plist, "CFBundleShortVersionString");
-        if (value && plist_get_node_type(value) == PLIST_STRING) {
-            char *text = nullptr;
-            plist_get_string_val(value, &text);
-            version = QString::fromUtf8(text ? text : "");
-            std::free(text);
-        }
+        version = PropertyList::stringValue(*info, QStringLiteral("CFBundleShortVersionString")).value_or(QString());
     }
-    plist_free(plist);
     if (version.isEmpty())
         throw std::runtime_error("the bundle has no CFBundleShortVersionString; pass --version");
     return version;

@@ -2,11 +2,11 @@
 
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/CodeSigning/Seal.h"
+#include "Platform/PropertyList/PropertyList.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <plist/plist.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -73,24 +73,13 @@ void writeFile(const fs::path &path, const QByteArray &bytes)
 
 QString bundleIdentifier(const QString &bundle)
 {
-    QFile file(QFile::decodeName((toPath(bundle) / "Contents" / "Info.plist").c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString infoPath = QFile::decodeName((toPath(bundle) / "Contents" / "Info.plist").c_str());
+    if (!QFileInfo(infoPath).isReadable())
         throw std::runtime_error("cannot read the bundle's Info.plist");
-    const QByteArray bytes = file.readAll();
-    plist_t plist = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &plist);
-    QString identifier;
-    if (plist && plist_get_node_type(plist) == PLIST_DICT) {
-        plist_t value = plist_dict_get_item(plist, "CFBundleIdentifier");
-        if (value && plist_get_node_type(value) == PLIST_STRING) {
-            char *text = nullptr;
-            plist_get_string_val(value, &text);
-            identifier = QString::fromUtf8(text ? text : "");
-            std::free(text);
-        }
-    }
-    if (plist)
-        plist_free(plist);
+    const QString identifier =
+        PropertyList::stringValue(PropertyList::readDictionary(infoPath).value_or(QVariantMap()),
+                                  QStringLiteral("CFBundleIdentifier"))
+            .value_or(QString());
     if (identifier.isEmpty())
         throw std::runtime_error("the bundle's Info.plist has no CFBundleIdentifier; pass --identifier");
     return identifier;

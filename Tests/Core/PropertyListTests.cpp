@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -178,6 +180,119 @@ TEST(PropertyList, HostileBinaryShapesAreRefusedWithoutExhaustingTheProcess)
         EXPECT_EQ(PropertyList::parseDictionary(input), std::nullopt);
 }
 
+// libplist copies a shared object for every reference to it: what counts is
+// the size of the tree it would build, bytes included, not the input's.
+TEST(PropertyList, SharedObjectsAreChargedForEveryCopy)
+{
+    auto bigEndian = [](QByteArray &out, uint64_t value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            out.append(char((value >> (8 * i)) & 0xff));
+    };
+    // {"k": three levels of arrays holding the next one 16 times, around
+    // `blob` bytes of data}: 4,096 copies of the data once read.
+    auto sharedBlob = [&](int blob) {
+        QByteArray out("bplist00");
+        std::vector<uint64_t> offsets;
+        offsets.push_back(uint64_t(out.size())); // 0: the dictionary
+        out.append(char(0xD1));
+        bigEndian(out, 1, 4);
+        bigEndian(out, 2, 4);
+        offsets.push_back(uint64_t(out.size())); // 1: "k"
+        out.append(char(0x51)).append('k');
+        for (int level = 0; level < 3; ++level) { // 2, 3, 4: arrays
+            offsets.push_back(uint64_t(out.size()));
+            out.append(char(0xAF)).append(char(0x10)).append(char(16));
+            for (int r = 0; r < 16; ++r)
+                bigEndian(out, uint64_t(3 + level), 4);
+        }
+        offsets.push_back(uint64_t(out.size())); // 5: the data
+        out.append(char(0x4F)).append(char(0x12));
+        bigEndian(out, uint64_t(blob), 4);
+        out.append(QByteArray(blob, 'x'));
+        const uint64_t table = uint64_t(out.size());
+        for (uint64_t offset : offsets)
+            bigEndian(out, offset, 4);
+        out.append(QByteArray(6, '\0')).append(char(4)).append(char(4));
+        bigEndian(out, offsets.size(), 8);
+        bigEndian(out, 0, 8);
+        bigEndian(out, table, 8);
+        return out;
+    };
+    const auto small = PropertyList::parseDictionary(sharedBlob(16));
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(small->value(QStringLiteral("k")).toList().size(), 16);
+    // 16 KiB, 4,096 times: 64 MiB once read, from a 16 KiB input.
+    EXPECT_EQ(PropertyList::parseDictionary(sharedBlob(16 << 10)), std::nullopt);
+}
+
+TEST(PropertyList, ValuesAreCountedInXmlToo)
+{
+    auto manyValues = [](int count) {
+        return "<plist><dict><key>k</key><array>" + QByteArray("<true/>").repeated(count) + "</array></dict></plist>";
+    };
+    EXPECT_TRUE(PropertyList::parseDictionary(manyValues(1000)).has_value());
+    EXPECT_EQ(PropertyList::parseDictionary(manyValues(int(PropertyList::maximumObjects))), std::nullopt);
+}
+
+// The depth is measured as libplist will read the text: markup inside
+// comments, CDATA and quoted attributes is no markup, self-closing containers
+// add no level, and what follows the top-level dictionary is never read.
+TEST(PropertyList, XmlSyntaxIsReadAsLibplistReadsIt)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\">\n<plist version=\"1.0\">";
+    auto nested = [](int levels, const QByteArray &between) {
+        return QByteArray("<array>").repeated(levels) + between + QByteArray("</array>").repeated(levels);
+    };
+    const int limit = PropertyList::maximumDepth - 1; // below the top-level dictionary
+    const struct {
+        const char *what;
+        QByteArray body;
+        bool read;
+    } cases[] = {
+        {"comment and CDATA holding markup",
+         "<key>k</key><string>a<!-- </string><array> --><![CDATA[<dict></dict>]]>b</string>", true},
+        {"entities", "<key>k&amp;&#x41;</key><string>&lt;dict&gt;&#169;</string>", true},
+        {"DOCTYPE with an internal subset",
+         "<key>k</key><string>v</string>", true},
+        {"self-closing containers, many", "<key>k</key><array>" + QByteArray("<dict/><array />").repeated(1000) + "</array>", true},
+        {"nesting at the limit", "<key>k</key>" + nested(limit, "<true/>"), true},
+        {"nesting past the limit", "<key>k</key>" + nested(limit + 1, ""), false},
+        {"nesting past the limit, comments between",
+         "<key>k</key>" + QByteArray("<array><!-- </array> -->").repeated(limit + 1)
+             + QByteArray("</array>").repeated(limit + 1), false},
+        {"nesting past the limit in nested plist tags",
+         "<key>k</key><array>" + QByteArray("<plist>").repeated(200) + "<true/>" + QByteArray("</plist>").repeated(200)
+             + "</array>", false},
+        {"a NUL made by an entity", "<key>k</key><string>a&#0;b</string>", false},
+    };
+    for (const auto &c : cases) {
+        QByteArray xml = head + "<dict>" + c.body + "</dict></plist>";
+        if (QByteArray(c.what).startsWith("DOCTYPE"))
+            xml = "<!DOCTYPE plist [ <!ENTITY e \"<dict>\"> ]>\n<plist><dict>" + c.body + "</dict></plist>";
+        EXPECT_EQ(PropertyList::parseDictionary(xml).has_value(), c.read) << c.what;
+    }
+    // Whatever follows the top-level dictionary is not read.
+    const QByteArray trailing = head + "<dict><key>k</key><string>v</string></dict></plist> trailing <junk";
+    EXPECT_EQ(PropertyList::parseDictionary(trailing), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}));
+}
+
+TEST(PropertyList, EditingKeepsEverythingElseInItsOrder)
+{
+    const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Zed</key><integer>1</integer>"
+                           "<key>CFBundleShortVersionString</key><string>1.0</string><key>Alpha</key><true/></dict></plist>";
+    const auto edited = PropertyList::withStringValue(xml, QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.0"));
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_LT(edited->indexOf("Zed"), edited->indexOf("Alpha"));
+    EXPECT_EQ(PropertyList::parseDictionary(*edited),
+              (QVariantMap{{QStringLiteral("Zed"), qlonglong(1)},
+                           {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.0")},
+                           {QStringLiteral("Alpha"), true}}));
+    EXPECT_EQ(PropertyList::withStringValue(QByteArray("<plist><dict>") + QByteArray("<array>").repeated(1000),
+                                            QStringLiteral("k"), QStringLiteral("v")),
+              std::nullopt);
+}
+
 TEST(PropertyList, NestingIsBoundedInXmlToo)
 {
     auto nested = [](int levels) {
@@ -226,6 +341,20 @@ TEST(PropertyList, ReadsOnlyRegularFilesUpToTheSizeLimit)
     const QString fifo = dir.filePath(QStringLiteral("fifo.plist"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(PropertyList::readDictionary(fifo), std::nullopt);
+
+    // Nor does one reached through a symbolic link; with Links::refuse, and
+    // at a name in an open folder, no link is followed at all.
+    const QString fifoLink = dir.filePath(QStringLiteral("fifo-link.plist"));
+    ASSERT_TRUE(QFile::link(fifo, fifoLink));
+    EXPECT_EQ(PropertyList::readDictionary(fifoLink), std::nullopt);
+    EXPECT_EQ(PropertyList::readDictionary(good, PropertyList::Links::refuse), sampleInfo());
+    EXPECT_EQ(PropertyList::readDictionary(link, PropertyList::Links::refuse), std::nullopt);
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(PropertyList::readDictionaryAt(folder, "Info.plist"), sampleInfo());
+    EXPECT_EQ(PropertyList::readDictionaryAt(folder, "link.plist"), std::nullopt);
+    EXPECT_EQ(PropertyList::readDictionaryAt(folder, "fifo.plist"), std::nullopt);
+    ::close(folder);
 
     EXPECT_EQ(PropertyList::readDictionary(dir.path()), std::nullopt);
     EXPECT_EQ(PropertyList::readDictionary(dir.filePath(QStringLiteral("missing"))), std::nullopt);

@@ -3,10 +3,10 @@
 #include "Platform/CodeSigning/OpenSsl.h"
 #include "Platform/CodeSigning/Requirement.h"
 #include "Platform/CodeSigning/Seal.h"
+#include "Platform/PropertyList/PropertyList.h"
 
 #include <QFile>
 
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,7 +33,6 @@ namespace {
 
 constexpr qint64 kMaxSealSize = 64 << 20;
 constexpr qint64 kMaxSignatureSize = 1 << 20;
-constexpr qint64 kMaxInfoSize = 4 << 20;
 constexpr int kMaxNestingDepth = 8;
 
 const QStringList kNestedCodeSuffixes = {QStringLiteral(".app"), QStringLiteral(".framework"),
@@ -431,28 +430,19 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath)
     const fs::path root = fs::canonical(toPath(bundlePath), ec);
     if (ec || !isRealDirectory(root))
         return nullptr;
-    QByteArray info;
-    if (readSmallFile(root / "Contents" / "Info.plist", kMaxInfoSize, &info) != ReadOutcome::ok || info.isEmpty())
-        return nullptr;
-    plist_t plist = nullptr;
-    plist_from_memory(info.constData(), uint32_t(info.size()), &plist);
-    if (!plist)
-        return nullptr;
-    std::unique_ptr<void, void (*)(plist_t)> owner(plist, plist_free);
-    if (plist_get_node_type(plist) != PLIST_DICT)
+    // An Info.plist that is not a regular file of its own (a symbolic link, a
+    // FIFO, a device) or that the screened reader refuses makes no code.
+    const std::optional<QVariantMap> info = PropertyList::readDictionary(
+        QFile::decodeName((root / "Contents" / "Info.plist").c_str()), PropertyList::Links::refuse);
+    if (!info)
         return nullptr;
 
     auto code = std::make_unique<StaticCode::Data>();
     code->root = root;
-    plist_t executable = plist_dict_get_item(plist, "CFBundleExecutable");
-    if (executable && plist_get_node_type(executable) == PLIST_STRING) {
-        char *name = nullptr;
-        plist_get_string_val(executable, &name);
-        const QByteArray text(name ? name : "");
-        std::free(name);
+    if (const auto name = PropertyList::stringValue(*info, QStringLiteral("CFBundleExecutable"))) {
         // A name that is not one plain file name cannot be the main executable: the seal
         // check then reports it as not sealed.
-        code->mainExecutable = "Contents/Linux/" + text;
+        code->mainExecutable = "Contents/Linux/" + name->toUtf8();
     }
     return std::make_unique<StaticCode>(std::move(code));
 }

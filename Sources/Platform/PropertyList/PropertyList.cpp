@@ -12,42 +12,299 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-// libplist 2.2 recurses once per nesting level when it reads a binary list
-// and when it frees any list, re-reads (copies) every shared object of a
-// binary list for each reference to it, and aborts on an assertion when a key
-// or string holds a NUL character. A hostile Info.plist could use any of the
-// three to crash or exhaust the launcher, so bytes are screened here before
-// libplist sees them, and everything we cannot vouch for reads as nothing.
+// libplist 2.2 is not safe on hostile input. It recurses once per nesting
+// level when it reads a binary list and when it frees any list (its XML
+// reader keeps its own stack on the heap, but the tree it builds is freed
+// recursively). It re-reads (copies) every shared object of a binary list for
+// each reference to it, so a few hundred bytes can ask for gigabytes. It
+// aborts on an assertion when a key or string holds a NUL character. So the
+// bytes are screened here before libplist sees them: each screen walks the
+// input the way libplist's own reader will, building nothing, and lets only
+// lists through whose depth, number of values and size once built are within
+// the limits. Which reader runs is decided here, by the rule the screen used.
 
 namespace {
 
+// A count of every "<dict" and "<array" anywhere in an XML list, comments and
+// text included, bounds the nesting libplist can build whatever it makes of
+// the syntax; it backs up the exact walk below.
 constexpr int kMaximumXmlContainers = 4096;
-constexpr uint64_t kMaximumBinaryNodes = 1u << 18;
+// What one value costs once built, besides its bytes: libplist's node and
+// data, our QVariant. Charged per value so that many small values count too.
+constexpr quint64 kValueCost = 256;
 
 struct PlistDeleter {
     void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
 };
 using PlistPointer = std::unique_ptr<void, PlistDeleter>;
 
-bool startsWith(const QByteArray &bytes, const char *prefix)
+// libplist's own test for its binary reader (plist_from_memory).
+bool isBinary(const QByteArray &bytes)
 {
-    return bytes.startsWith(prefix);
+    return bytes.startsWith("bplist00");
 }
 
 // ---- XML screening
 
-bool isTagEnd(char c)
+// Walks XML the way libplist 2.2's reader does (node_from_xml and its
+// helpers): the same rules for tags, quotes, processing instructions,
+// comments, DOCTYPE and CDATA, and the same places where it stops. It tracks
+// the nesting and the number of values libplist would build. Where libplist
+// would fail the walk may fail too; it never reads on where libplist stops
+// early, and it never sees less nesting than libplist builds.
+class XmlScreen
 {
-    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+public:
+    explicit XmlScreen(const QByteArray &bytes) : m_pos(bytes.constData()), m_end(bytes.constData() + bytes.size()) {}
 
-// No NUL bytes (XML forbids them; libplist would keep them inside strings)
-// and a bounded number of container tags, which bounds libplist's recursion.
+    bool isSafe()
+    {
+        std::vector<char> path; // 'p' plist, 'd' dict, 'a' array
+        bool haveRoot = false;
+        bool hasContent = false;
+        int parentLevel = 0; // nesting of the container that receives values
+        qint64 objects = 0;
+        while (m_pos < m_end) {
+            skipWhiteSpace();
+            if (m_pos >= m_end)
+                break;
+            if (*m_pos != '<' || ++m_pos >= m_end)
+                return false;
+            if (*m_pos == '?') {
+                findText("?>", true);
+                if (!startsWith("?>"))
+                    return false;
+                m_pos += 2;
+                continue;
+            }
+            if (*m_pos == '!') {
+                if (m_end - m_pos > 3 && startsWith("!--")) {
+                    m_pos += 3;
+                    findText("-->", false);
+                    if (!startsWith("-->"))
+                        return false;
+                    m_pos += 3;
+                } else if (m_end - m_pos > 8 && startsWith("!DOCTYPE")) {
+                    if (!skipDoctype())
+                        return false;
+                } else {
+                    return false;
+                }
+                continue;
+            }
+
+            const char *name = m_pos;
+            findAny(" \r\n\t<>", false);
+            if (m_pos >= m_end)
+                return false;
+            qsizetype nameLength = m_pos - name;
+            if (*m_pos != '>')
+                findAny("<>", true);
+            if (m_pos >= m_end || *m_pos != '>')
+                return false;
+            bool empty = false;
+            if (m_pos[-1] == '/') {
+                const qsizetype slash = m_pos - name - 1;
+                if (slash < nameLength)
+                    nameLength = slash;
+                empty = true;
+            }
+            ++m_pos;
+            const QByteArrayView tag(name, nameLength);
+
+            if (tag == "plist") {
+                if (path.empty() && haveRoot)
+                    return true; // libplist reads no second top-level list
+                if (empty)
+                    return false;
+                hasContent = false;
+                path.push_back('p');
+                if (path.size() > size_t(PropertyList::maximumDepth) + 1)
+                    return false;
+                continue;
+            }
+            if (tag == "/plist") {
+                if (!hasContent || path.empty() || path.back() != 'p')
+                    return false;
+                path.pop_back();
+                continue;
+            }
+            if (tag.startsWith('/')) {
+                const char kind = tag == "/dict" ? 'd' : tag == "/array" ? 'a' : 0;
+                if (!kind || path.empty() || path.back() != kind)
+                    return false;
+                path.pop_back();
+                if (--parentLevel == 0)
+                    return true; // the top-level container is complete: libplist stops reading
+                continue;
+            }
+
+            hasContent = true;
+            if (++objects > PropertyList::maximumObjects)
+                return false;
+            const bool isContainer = tag == "dict" || tag == "array";
+            if (isContainer) {
+                const int level = haveRoot ? parentLevel + 1 : 1;
+                if (level > PropertyList::maximumDepth)
+                    return false;
+                if (!haveRoot)
+                    parentLevel = 1;
+                else if (!empty)
+                    parentLevel = level;
+                haveRoot = true;
+                if (!empty) {
+                    path.push_back(tag == "dict" ? 'd' : 'a');
+                    if (path.size() > size_t(PropertyList::maximumDepth) + 1)
+                        return false;
+                }
+                continue;
+            }
+            if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true"
+                && tag != "false" && tag != "data" && tag != "date")
+                return false;
+            if (!haveRoot)
+                return true; // a top-level value that is no container ends libplist's reading
+            if (!empty && !skipText(tag))
+                return false;
+        }
+        return path.empty();
+    }
+
+private:
+    bool startsWith(const char *text) const
+    {
+        const qsizetype length = qsizetype(std::strlen(text));
+        return m_end - m_pos >= length && std::memcmp(m_pos, text, size_t(length)) == 0;
+    }
+
+    void skipWhiteSpace()
+    {
+        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\t' || *m_pos == '\r' || *m_pos == '\n'))
+            ++m_pos;
+    }
+
+    void findChar(char c)
+    {
+        const void *found = std::memchr(m_pos, c, size_t(m_end - m_pos));
+        m_pos = found ? static_cast<const char *>(found) : m_end;
+    }
+
+    // libplist's find_str: stops on `text`, or one short of where it would
+    // still fit; with `quotes`, text between double quotes is skipped.
+    void findText(const char *text, bool quotes)
+    {
+        const qsizetype length = qsizetype(std::strlen(text));
+        while (m_end - m_pos > length) {
+            if (std::memcmp(m_pos, text, size_t(length)) == 0)
+                break;
+            if (quotes && *m_pos == '"') {
+                ++m_pos;
+                findChar('"');
+                if (m_pos >= m_end)
+                    return;
+            }
+            ++m_pos;
+        }
+    }
+
+    // libplist's find_next: stops on any of `chars`.
+    void findAny(const char *chars, bool quotes)
+    {
+        while (m_pos < m_end) {
+            if (quotes && *m_pos == '"') {
+                ++m_pos;
+                findChar('"');
+                if (m_pos >= m_end)
+                    return;
+            }
+            if (std::strchr(chars, *m_pos))
+                return;
+            ++m_pos;
+        }
+    }
+
+    // After "<": "!DOCTYPE ...>", perhaps with an internal subset "[...]>".
+    bool skipDoctype()
+    {
+        m_pos += 8;
+        bool subset = false;
+        while (m_pos < m_end) {
+            findAny(" \t\r\n[>", true);
+            if (m_pos >= m_end)
+                return false;
+            if (*m_pos == '[') {
+                subset = true;
+                break;
+            }
+            if (*m_pos == '>') {
+                ++m_pos;
+                break;
+            }
+            skipWhiteSpace();
+        }
+        if (subset) {
+            findText("]>", true);
+            if (!startsWith("]>"))
+                return false;
+            m_pos += 2;
+        }
+        return true;
+    }
+
+    // The text of a value up to and including its closing tag, with
+    // comments and CDATA sections inside (libplist's get_text_parts).
+    bool skipText(QByteArrayView tag)
+    {
+        for (;;) {
+            findChar('<');
+            if (m_pos >= m_end || ++m_pos >= m_end)
+                return false;
+            if (*m_pos == '/')
+                break;
+            if (*m_pos != '!' || m_end - ++m_pos <= 1)
+                return false;
+            if (m_pos[0] == '-' && m_pos[1] == '-') {
+                m_pos += 2;
+                findText("-->", false);
+                if (!startsWith("-->"))
+                    return false;
+                m_pos += 3;
+            } else if (*m_pos == '[') {
+                if (m_end - ++m_pos <= 8 || !startsWith("CDATA["))
+                    return false;
+                m_pos += 6;
+                findText("]]>", false);
+                if (!startsWith("]]>"))
+                    return false;
+                m_pos += 3;
+            } else {
+                return false;
+            }
+        }
+        ++m_pos;
+        if (m_end - m_pos <= tag.size() || std::memcmp(m_pos, tag.data(), size_t(tag.size())) != 0)
+            return false;
+        m_pos += tag.size();
+        skipWhiteSpace();
+        if (m_pos >= m_end || *m_pos != '>')
+            return false;
+        ++m_pos;
+        return true;
+    }
+
+    const char *m_pos;
+    const char *m_end;
+};
+
+// No NUL bytes (XML forbids them; libplist would keep them inside strings
+// and later abort on them), a bounded count of container tags however they
+// are written, and the exact walk above.
 bool xmlIsSafe(const QByteArray &bytes)
 {
     const char *data = bytes.constData();
@@ -55,21 +312,25 @@ bool xmlIsSafe(const QByteArray &bytes)
     if (std::memchr(data, 0, size_t(size)))
         return false;
     int containers = 0;
-    for (qsizetype i = 0; i + 1 < size; ++i) {
-        if (data[i] != '<')
-            continue;
-        for (const char *tag : {"array", "dict"}) {
+    for (const char *at = data; (at = static_cast<const char *>(std::memchr(at, '<', size_t(data + size - at))));) {
+        ++at;
+        for (const char *tag : {"dict", "array"}) {
             const qsizetype length = qsizetype(std::strlen(tag));
-            if (i + 1 + length < size && strncasecmp(data + i + 1, tag, size_t(length)) == 0
-                && isTagEnd(data[i + 1 + length]) && ++containers > kMaximumXmlContainers)
+            if (data + size - at >= length && strncasecmp(at, tag, size_t(length)) == 0
+                && ++containers > kMaximumXmlContainers)
                 return false;
         }
     }
-    return true;
+    return XmlScreen(bytes).isSafe();
 }
 
 // ---- Binary screening
 
+// Checks a binary list the way libplist 2.2's reader will walk it: the same
+// trailer, offset table and object encodings, objects only before the offset
+// table. The tree it would build is measured without building it: every
+// object's count of values and size is summed once, and a reference adds the
+// whole of what it refers to, as libplist's copy does.
 class BinaryScreen
 {
 public:
@@ -93,7 +354,8 @@ public:
         if (m_count == 0 || top >= m_count || table < 8 || table > trailer
             || m_count > (trailer - table) / m_offsetSize)
             return false;
-        m_end = trailer;
+        // libplist reads objects only before the offset table.
+        m_end = table;
         m_objects.resize(size_t(m_count));
         for (uint64_t i = 0; i < m_count; ++i) {
             const uint64_t offset = readUnsigned(table + i * m_offsetSize, m_offsetSize);
@@ -107,6 +369,7 @@ private:
     struct Object {
         uint64_t refs = 0;     // position of the first reference
         uint64_t refCount = 0; // references to follow (keys and values for a dictionary)
+        uint64_t size = 0;     // bytes it takes once built, by itself
         bool isString = false;
         bool isDictionary = false;
     };
@@ -144,16 +407,25 @@ private:
         const unsigned type = marker >> 4, low = marker & 0x0F;
         uint64_t at = offset + 1;
         uint64_t count = 0;
+        object.size = kValueCost;
         switch (type) {
-        case 0x0: return low == 0x0 || low == 0x8 || low == 0x9 || low == 0xF;
-        case 0x1: case 0x2: return low <= 4 && fits(at, uint64_t(1) << low);
-        case 0x3: return fits(at, 8);
+        case 0x0: return low == 0x8 || low == 0x9;
+        case 0x1: return low <= 4 && fits(at, uint64_t(1) << low);
+        case 0x2: return (low == 2 || low == 3) && fits(at, uint64_t(1) << low);
+        case 0x3: return low == 3 && fits(at, 8);
         case 0x8: return fits(at, low + 1);
         case 0x4:
-            return readCount(at, low, count) && fits(at, count);
-        case 0x5: case 0x7:
+            if (!readCount(at, low, count) || !fits(at, count))
+                return false;
+            object.size += count;
+            return true;
+        case 0x5:
             object.isString = true;
-            return readCount(at, low, count) && fits(at, count) && !std::memchr(m_data + at, 0, size_t(count));
+            if (!readCount(at, low, count) || !fits(at, count) || std::memchr(m_data + at, 0, size_t(count)))
+                return false;
+            // libplist's copy, then ours as UTF-16.
+            object.size += 3 * count;
+            return true;
         case 0x6:
             object.isString = true;
             if (!readCount(at, low, count) || count > m_end / 2 || !fits(at, count * 2))
@@ -162,6 +434,8 @@ private:
                 if (m_data[at + 2 * i] == 0 && m_data[at + 2 * i + 1] == 0)
                     return false;
             }
+            // libplist converts through a buffer of four bytes a character.
+            object.size += 6 * count;
             return true;
         case 0xA: case 0xC: case 0xD: {
             if (!readCount(at, low, count))
@@ -186,14 +460,21 @@ private:
 
     // Depth-first from the top object, without recursion: refuses cycles,
     // dictionary keys that are not strings, nesting beyond maximumDepth and a
-    // tree that would expand beyond kMaximumBinaryNodes once shared objects
-    // are copied, as libplist copies them.
+    // tree that would hold more than maximumObjects values or
+    // maximumExpandedSize bytes once shared objects are copied, as libplist
+    // copies them. Each object's totals are computed once and reused for
+    // every further reference, so the cost is linear in the input.
     bool walk(uint64_t top)
     {
         enum : unsigned char { unvisited, active, done };
         std::vector<unsigned char> state(size_t(m_count), unvisited);
-        std::vector<uint64_t> nodes(size_t(m_count), 1);
-        std::vector<int> depth(size_t(m_count), 1);
+        std::vector<uint64_t> values(size_t(m_count), 1);
+        std::vector<uint64_t> size(size_t(m_count), 0);
+        std::vector<int> depth(size_t(m_count), 0);
+        for (uint64_t i = 0; i < m_count; ++i) {
+            size[size_t(i)] = m_objects[size_t(i)].size;
+            depth[size_t(i)] = m_objects[size_t(i)].refs ? 1 : 0;
+        }
         struct Frame {
             uint64_t object;
             uint64_t next;
@@ -219,17 +500,19 @@ private:
             if (state[size_t(child)] == unvisited) {
                 state[size_t(child)] = active;
                 stack.push_back({child, 0});
-                if (stack.size() > size_t(PropertyList::maximumDepth))
+                if (stack.size() > size_t(PropertyList::maximumDepth) + 1)
                     return false;
                 // `frame` may dangle after push_back; the parent's totals are
                 // added when the child is revisited below.
                 --stack[stack.size() - 2].next;
                 continue;
             }
-            const uint64_t parent = stack.back().object;
-            nodes[size_t(parent)] += nodes[size_t(child)];
-            depth[size_t(parent)] = std::max(depth[size_t(parent)], depth[size_t(child)] + 1);
-            if (nodes[size_t(parent)] > kMaximumBinaryNodes || depth[size_t(parent)] > PropertyList::maximumDepth)
+            const size_t parent = size_t(stack.back().object);
+            values[parent] += values[size_t(child)];
+            size[parent] += size[size_t(child)];
+            depth[parent] = std::max(depth[parent], depth[size_t(child)] + 1);
+            if (values[parent] > uint64_t(PropertyList::maximumObjects)
+                || size[parent] > uint64_t(PropertyList::maximumExpandedSize) || depth[parent] > PropertyList::maximumDepth)
                 return false;
         }
         return true;
@@ -243,6 +526,24 @@ private:
     uint64_t m_count = 0;
     std::vector<Object> m_objects;
 };
+
+// The tree of screened bytes, or nothing. The only call into libplist's readers.
+PlistPointer screenedTree(const QByteArray &bytes)
+{
+    if (bytes.size() < 8 || bytes.size() > PropertyList::maximumSize)
+        return nullptr;
+    plist_t raw = nullptr;
+    if (isBinary(bytes)) {
+        if (BinaryScreen(bytes).isSafe())
+            plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
+    } else if (xmlIsSafe(bytes)) {
+        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &raw);
+    }
+    PlistPointer root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
+        return nullptr;
+    return root;
+}
 
 // ---- Conversion to Qt values
 
@@ -304,7 +605,7 @@ bool convert(plist_t node, int level, QVariant &out)
     case PLIST_STRING: {
         uint64_t length = 0;
         const char *text = plist_get_string_ptr(node, &length);
-        if (!text || length > uint64_t(PropertyList::maximumSize) * 4)
+        if (!text || length > uint64_t(PropertyList::maximumSize) * 4 || std::memchr(text, 0, size_t(length)))
             return false;
         out = QString::fromUtf8(text, qsizetype(length));
         return true;
@@ -331,15 +632,29 @@ bool convert(plist_t node, int level, QVariant &out)
         return true;
     }
     case PLIST_ARRAY: {
+        // Walked with an iterator: libplist's lookup by index walks the list
+        // from its start for arrays read from binary lists.
         QVariantList list;
-        const uint32_t size = plist_array_get_size(node);
-        for (uint32_t i = 0; i < size; ++i) {
+        plist_array_iter iterator = nullptr;
+        plist_array_new_iter(node, &iterator);
+        if (!iterator)
+            return false;
+        bool ok = true;
+        for (;;) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, iterator, &child);
+            if (!child)
+                break;
             QVariant item;
-            plist_t child = plist_array_get_item(node, i);
-            if (!child || !convert(child, level + 1, item))
-                return false;
+            if (!convert(child, level + 1, item)) {
+                ok = false;
+                break;
+            }
             list.append(item);
         }
+        std::free(iterator);
+        if (!ok)
+            return false;
         out = list;
         return true;
     }
@@ -412,15 +727,8 @@ plist_t toNode(const QVariant &value, int level)
 std::optional<QVariantMap> PropertyList::parseDictionary(const QByteArray &bytes) noexcept
 {
     try {
-        if (bytes.isEmpty() || bytes.size() > maximumSize)
-            return std::nullopt;
-        const bool safe = startsWith(bytes, "bplist") ? BinaryScreen(bytes).isSafe() : xmlIsSafe(bytes);
-        if (!safe)
-            return std::nullopt;
-        plist_t raw = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
-        PlistPointer root(raw);
-        if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
+        const PlistPointer root = screenedTree(bytes);
+        if (!root)
             return std::nullopt;
         QVariantMap map;
         if (!convertDictionary(root.get(), 0, map))
@@ -431,42 +739,90 @@ std::optional<QVariantMap> PropertyList::parseDictionary(const QByteArray &bytes
     }
 }
 
-std::optional<QVariantMap> PropertyList::readDictionary(const QString &path) noexcept
+namespace {
+
+// Reads the regular file at `name` in `directory`. The path is first opened
+// for reference only (O_PATH), which opens no device and no FIFO; only a
+// regular file of acceptable size is then opened for reading, through the
+// very descriptor already checked, so nothing can be swapped in between.
+std::optional<QByteArray> readRegularFile(int directory, const char *name, bool followLinks)
+{
+    const int flags = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    const int reference = ::openat(directory, name, flags);
+    if (reference < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } referenceCloser{reference};
+    struct stat st {};
+    if (::fstat(reference, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PropertyList::maximumSize)
+        return std::nullopt;
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", reference);
+    int fd = ::open(procPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: open the name again and insist on the same file.
+        fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+        struct stat again {};
+        if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        return std::nullopt;
+    Closer closer{fd};
+    // Read up to one byte past the limit to notice a file that grew meanwhile.
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > PropertyList::maximumSize)
+                return std::nullopt;
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, PropertyList::maximumSize + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+} // namespace
+
+std::optional<QVariantMap> PropertyList::readDictionary(const QString &path, Links links) noexcept
 {
     try {
-        // O_NONBLOCK: opening a FIFO planted at the path must not hang us.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
+        const auto bytes = readRegularFile(AT_FDCWD, QFile::encodeName(path).constData(), links == Links::follow);
+        if (!bytes)
             return std::nullopt;
-        struct stat st {};
-        QByteArray bytes;
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maximumSize;
-        if (ok) {
-            // Read up to one byte past the limit to notice a file that grew meanwhile.
-            bytes.resize(qsizetype(st.st_size) + 1);
-            qsizetype filled = 0;
-            for (;;) {
-                if (filled == bytes.size()) {
-                    if (filled > maximumSize)
-                        break;
-                    bytes.resize(std::min<qsizetype>(bytes.size() * 2, maximumSize + 1));
-                }
-                const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    ok = n == 0;
-                    break;
-                }
-                filled += n;
-            }
-            ok = ok && filled <= maximumSize;
-            bytes.truncate(filled);
-        }
-        ::close(fd);
-        if (!ok)
+        return parseDictionary(*bytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QVariantMap> PropertyList::readDictionaryAt(int directory, const QByteArray &name) noexcept
+{
+    try {
+        if (name.isEmpty() || name.contains('\0'))
             return std::nullopt;
-        return parseDictionary(bytes);
+        const auto bytes = readRegularFile(directory, name.constData(), false);
+        if (!bytes)
+            return std::nullopt;
+        return parseDictionary(*bytes);
     } catch (...) {
         return std::nullopt;
     }
@@ -499,4 +855,25 @@ std::optional<QByteArray> PropertyList::serialize(const QVariantMap &dictionary,
     else
         plist_to_xml_free(data);
     return bytes;
+}
+
+std::optional<QByteArray> PropertyList::withStringValue(const QByteArray &bytes, const QString &key,
+                                                        const QString &value) noexcept
+{
+    try {
+        const PlistPointer root = screenedTree(bytes);
+        if (!root)
+            return std::nullopt;
+        plist_dict_set_item(root.get(), key.toUtf8().constData(), plist_new_string(value.toUtf8().constData()));
+        char *xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(root.get(), &xml, &length);
+        if (!xml)
+            return std::nullopt;
+        QByteArray out(xml, qsizetype(length));
+        plist_to_xml_free(xml);
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
 }

@@ -1,8 +1,7 @@
 #include "Platform/Workspace/OpenApplication.h"
 
 #include "Platform/Errors/PlatformError.h"
-
-#include <plist/plist.h>
+#include "Platform/PropertyList/PropertyList.h"
 
 #include <QFileInfo>
 
@@ -22,9 +21,6 @@
 extern char **environ;
 
 namespace {
-
-// Far above any real Info.plist; keeps a hostile one from eating memory.
-constexpr off_t kMaximumInfoPlistSize = 4 * 1024 * 1024;
 
 class FileDescriptor
 {
@@ -46,35 +42,18 @@ private:
     int m_fd;
 };
 
-QByteArray readInfoPlist(const QString &bundlePath)
+// The bundle's Contents/Info.plist, read through the screened reader. Neither
+// the Contents folder nor the file may be a symbolic link.
+std::optional<QVariantMap> readInfoDictionary(const QString &bundlePath)
 {
     const QByteArray bundle = QFile::encodeName(bundlePath);
     FileDescriptor bundleDir(::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!bundleDir.valid())
-        return {};
+        return std::nullopt;
     FileDescriptor contents(::openat(bundleDir.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!contents.valid())
-        return {};
-    // O_NONBLOCK: a FIFO in place of the file must not hang us on open.
-    FileDescriptor file(::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid())
-        return {};
-    struct stat info;
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaximumInfoPlistSize)
-        return {};
-    QByteArray bytes;
-    bytes.resize(qsizetype(info.st_size));
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::read(file.get(), bytes.data() + filled, size_t(bytes.size() - filled));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        filled += count;
-    }
-    bytes.truncate(filled);
-    return bytes;
+        return std::nullopt;
+    return PropertyList::readDictionaryAt(contents.get(), QByteArrayLiteral("Info.plist"));
 }
 
 QString errnoText(int value)
@@ -109,34 +88,13 @@ QString displayName(const QString &bundlePath)
 QHash<QString, QString> Workspace::infoStrings(const QString &bundlePath)
 {
     QHash<QString, QString> result;
-    const QByteArray bytes = readInfoPlist(bundlePath);
-    if (bytes.isEmpty())
+    const std::optional<QVariantMap> info = readInfoDictionary(bundlePath);
+    if (!info)
         return result;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (!root)
-        return result;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(root, &iterator);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root, iterator, &key, &value);
-            if (!key)
-                break;
-            if (value && plist_get_node_type(value) == PLIST_STRING) {
-                char *text = nullptr;
-                plist_get_string_val(value, &text);
-                if (text)
-                    result.insert(QString::fromUtf8(key), QString::fromUtf8(text));
-                free(text);
-            }
-            free(key);
-        }
-        free(iterator);
+    for (auto it = info->cbegin(); it != info->cend(); ++it) {
+        if (it->typeId() == QMetaType::QString)
+            result.insert(it.key(), it->toString());
     }
-    plist_free(root);
     return result;
 }
 

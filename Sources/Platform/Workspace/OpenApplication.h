@@ -19,9 +19,11 @@ void openApplication(const QString &bundlePath);
 
 // The text values at the top level of the bundle's Contents/Info.plist (XML
 // or binary); values of other kinds are left out. Empty when the file is
-// missing, unreadable, oversized, not a property list, or reached through a
-// symbolic link (of the Contents folder or of the file itself), so a bundle
-// that has not been checked yet cannot make us read elsewhere. Never throws.
+// missing, unreadable, not a regular file, reached through a symbolic link
+// (of the Contents folder or of the file itself), so a bundle that has not
+// been checked yet cannot make us read elsewhere, or refused by
+// PropertyList::parseDictionary (oversized, nested too deeply, expanding too
+// far, holding a NUL). Never throws.
 QHash<QString, QString> infoStrings(const QString &bundlePath);
 
 } // namespace Workspace
