@@ -50,6 +50,7 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
 
     int retries = 0;
     std::shared_ptr<Http::DownloadTask> task = m_session->downloadTask(from);
+    task->setExpectedSize(m_expectedSize);
     for (;;) {
         std::exception_ptr error;
         // The awaited steps are plain awaitables, not nested coroutines: the
@@ -100,6 +101,7 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
         }
 
         task = resume ? m_session->downloadTask(std::move(*resume)) : m_session->downloadTask(from);
+        task->setExpectedSize(m_expectedSize);
     }
 }
 

@@ -282,6 +282,146 @@ INSTANTIATE_TEST_SUITE_P(Ranges, DownloaderDropTest,
                                            DropCase{"withoutRanges", false, " from start"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Caches between us and the host (a CDN, a proxy) may serve the archive:
+// only the local cache stands aside, for the first try and for a resumed one.
+TEST_F(DownloaderTest, LeavesSharedCachesFreeToServeTheArchive)
+{
+    m_server.script({Answer{.dropAt = 0.4, .delayPerChunk = 5ms}});
+    download();
+
+    EXPECT_EQ(readAll(destination()), QByteArray::fromStdString(m_body));
+    const auto requests = m_server.requests("/file");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].header("Range").empty());
+    for (const auto &seen : requests) {
+        EXPECT_EQ(seen.header("Cache-Control"), "") << "Range: " << seen.header("Range");
+        EXPECT_EQ(seen.header("Pragma"), "") << "Range: " << seen.header("Range");
+    }
+}
+
+struct OutageCase {
+    const char *name;
+    NetTest::RawFileServer::Outage outage;
+    const char *error; // how the try during the outage fails
+};
+
+class DownloaderOutageTest : public DownloaderTest, public ::testing::WithParamInterface<OutageCase>
+{
+};
+
+// The connection drops at 40 %, and the retry meets an outage and gets no
+// answer at all. The try after that must still continue from the cut: the
+// server sends the archive about once, not 1.4 times.
+TEST_P(DownloaderOutageTest, KeepsTheBytesItHasThroughATryThatGetsNoAnswer)
+{
+    using NetTest::RawFileServer;
+    const std::string body = NetTest::makeBody(1024 * 1024, 5);
+    RawFileServer server(body, "\"build-1\"", RawFileServer::Framing::length);
+    server.script({RawFileServer::Reply{.cutAt = 0.4, .outageAfter = GetParam().outage}});
+    NetTest::StderrCapture log;
+    // The outage lasts for one retry: it ends when the second retry is
+    // announced, two pause units before that retry runs.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (server.outage() != RawFileServer::Outage::none && log.peek().contains(QStringLiteral("retry 2/4")))
+            server.endOutage();
+    });
+    watch.start(10ms);
+
+    download(std::nullopt, {500ms, 1s}, server.url(QStringLiteral("/file")));
+    watch.stop();
+
+    const QByteArray placed = readAll(destination());
+    EXPECT_EQ(placed.size(), qsizetype(body.size()));
+    EXPECT_TRUE(placed == QByteArray::fromStdString(body));
+    EXPECT_LT(double(server.bodyBytesSent()), 1.1 * double(body.size()))
+        << server.bodyBytesSent() << " bytes sent for an archive of " << body.size();
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 2) << log.text().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Download interrupted (The network connection was lost.); retry 1/4 resuming")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] Download interrupted (%1); retry 2/4 resuming").arg(QLatin1String(GetParam().error))))
+        << lines[1].toStdString();
+    const auto answered = server.requests();
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1].header("Range"), "bytes=" + std::to_string(size_t(double(body.size()) * 0.4)) + "-");
+    EXPECT_EQ(answered[1].header("If-Range"), "\"build-1\"");
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, DownloaderOutageTest,
+    ::testing::Values(OutageCase{"portRefuses", NetTest::RawFileServer::Outage::refuse, "Could not connect to the server."},
+                      OutageCase{"serverSilent", NetTest::RawFileServer::Outage::silent, "The request timed out."},
+                      OutageCase{"serverHangsUp", NetTest::RawFileServer::Outage::hangUp, "The network connection was lost."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct EndingCase {
+    const char *name;
+    NetTest::RawFileServer::Framing framing;
+    double cutAt;      // -1: the whole body
+    bool reset;        // the connection ends with RST, not FIN
+    bool sizeExpected; // the caller passes the archive's size
+    bool lost;         // the try counts as cut short
+};
+
+class DownloaderEndingTest : public DownloaderTest, public ::testing::WithParamInterface<EndingCase>
+{
+};
+
+// A body without Content-Length has no end of its own: a reset, or fewer
+// bytes than the release lookup announced, means it was cut short.
+TEST_P(DownloaderEndingTest, TellsACutBodyWithoutALengthFromAWholeOne)
+{
+    using NetTest::RawFileServer;
+    const std::string body = NetTest::makeBody(512 * 1024, 6);
+    RawFileServer server(body, "\"build-1\"", GetParam().framing);
+    server.script({RawFileServer::Reply{.cutAt = GetParam().cutAt, .reset = GetParam().reset}});
+    NetTest::StderrCapture log;
+
+    download(GetParam().sizeExpected ? std::optional<int64_t>(int64_t(body.size())) : std::nullopt, {50ms, 2s},
+             server.url(QStringLiteral("/file")));
+
+    const QByteArray placed = readAll(destination());
+    EXPECT_EQ(placed.size(), qsizetype(body.size()));
+    EXPECT_TRUE(placed == QByteArray::fromStdString(body));
+    const QStringList lines = log.lines();
+    // Qt itself may send a request again on a new connection when an answer
+    // without a length has ended; such a repeat asks for what the try did.
+    std::vector<NetTest::Seen> ranged;
+    for (const auto &seen : server.requests()) {
+        if (!seen.header("Range").empty())
+            ranged.push_back(seen);
+    }
+    if (GetParam().lost) {
+        ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Download interrupted (The network connection was lost.); retry 1/4 resuming")))
+            << lines[0].toStdString();
+        ASSERT_FALSE(ranged.empty());
+        for (const auto &seen : ranged)
+            EXPECT_EQ(seen.header("Range"), "bytes=" + std::to_string(size_t(double(body.size()) * GetParam().cutAt)) + "-");
+    } else {
+        EXPECT_TRUE(lines.isEmpty()) << log.text().toStdString();
+        EXPECT_TRUE(ranged.empty());
+    }
+    // With no size known anywhere only the time rule passes reports on.
+    if (GetParam().sizeExpected) {
+        EXPECT_EQ(reports().back().received, int64_t(body.size()));
+    }
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DownloaderEndingTest,
+    ::testing::Values(
+        EndingCase{"chunkedCutByReset", NetTest::RawFileServer::Framing::chunked, 0.4, true, true, true},
+        EndingCase{"closeDelimitedCutByReset", NetTest::RawFileServer::Framing::close, 0.4, true, true, true},
+        EndingCase{"closeDelimitedShortOfTheExpectedSize", NetTest::RawFileServer::Framing::close, 0.4, false, true, true},
+        EndingCase{"closeDelimitedWholeThenReset", NetTest::RawFileServer::Framing::close, -1, true, true, false},
+        EndingCase{"closeDelimitedWhole", NetTest::RawFileServer::Framing::close, -1, false, true, false},
+        EndingCase{"closeDelimitedWholeNoSizeKnown", NetTest::RawFileServer::Framing::close, -1, false, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(DownloaderTest, GivesUpAfterFiveTimeoutsWithGrowingPauses)
 {
     const Answer stall{.stall = true};

@@ -141,6 +141,7 @@ TEST(VersionQuery, AsksForJsonPastEveryCache)
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
     EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
+    EXPECT_EQ(requests[0].header("Pragma"), "no-cache");
 }
 
 TEST(VersionQuery, ANonHttpAnswerCountsAsStatusZero)
@@ -263,6 +264,7 @@ TEST_F(ReleaseLookupTest, FillsEveryPlaceholderAndProbesWithHead)
         EXPECT_EQ(requests.back().method, "HEAD");
         EXPECT_EQ(requests.back().path, c.path); // as the server decodes it
         EXPECT_EQ(requests.back().header("Cache-Control"), "no-cache");
+        EXPECT_EQ(requests.back().header("Pragma"), "no-cache");
     }
     // What was sent on the wire for the version that needs encoding.
     EXPECT_EQ(lookUp(QStringLiteral("1 2/é"), base() + QStringLiteral("/builds/{version}.zip")).downloadURL.path(QUrl::FullyEncoded),

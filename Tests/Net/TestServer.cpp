@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace NetTest {
@@ -249,6 +252,243 @@ QUrl RawServer::url(const QString &path) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
 }
 
+// ---- RawFileServer ----------------------------------------------------------
+
+namespace {
+
+// Reads a request head; empty when the peer sent none in time.
+std::string readHead(int connection)
+{
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 2000) <= 0)
+            break;
+        const ssize_t count = ::read(connection, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        head.append(buffer, size_t(count));
+    }
+    return head;
+}
+
+Seen parseHead(const std::string &head)
+{
+    Seen seen;
+    seen.at = std::chrono::steady_clock::now();
+    size_t lineStart = 0;
+    bool first = true;
+    while (lineStart < head.size()) {
+        const size_t lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos || lineEnd == lineStart)
+            break;
+        const std::string line = head.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        if (first) {
+            first = false;
+            const size_t space = line.find(' ');
+            const size_t second = line.find(' ', space + 1);
+            seen.method = line.substr(0, space);
+            seen.path = line.substr(space + 1, second - space - 1);
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        size_t valueStart = colon + 1;
+        while (valueStart < line.size() && line[valueStart] == ' ')
+            ++valueStart;
+        seen.headers.emplace(line.substr(0, colon), line.substr(valueStart));
+    }
+    return seen;
+}
+
+bool sendAll(int connection, const char *data, size_t size)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t count = ::send(connection, data + sent, size - sent, MSG_NOSIGNAL);
+        if (count <= 0)
+            return false;
+        sent += size_t(count);
+    }
+    return true;
+}
+
+} // namespace
+
+RawFileServer::RawFileServer(std::string body, std::string etag, Framing framing)
+    : m_body(std::move(body)), m_etag(std::move(etag)), m_framing(framing)
+{
+    // Bound to a port named explicitly, the listener keeps its port while it
+    // stops listening during a refusing outage, so nothing else can take it.
+    m_port = closedPort();
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(m_port));
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listener, 16) != 0)
+        std::fprintf(stdout, "RawFileServer: cannot listen on port %d\n", m_port);
+    m_thread = std::thread([this] {
+        while (!m_stop) {
+            if (m_outage == Outage::refuse) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection >= 0)
+                serve(connection);
+        }
+    });
+}
+
+RawFileServer::~RawFileServer()
+{
+    m_stop = true;
+    m_thread.join();
+    for (int connection : m_silent)
+        ::close(connection);
+    ::close(m_listener);
+}
+
+QUrl RawFileServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+void RawFileServer::script(std::vector<Reply> replies)
+{
+    std::lock_guard lock(m_mutex);
+    m_script.assign(replies.begin(), replies.end());
+}
+
+void RawFileServer::endOutage()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_outage == Outage::refuse)
+        ::listen(m_listener, 16);
+    // Connections left unanswered stay open until the server ends: Qt sends
+    // a request again when its connection closes before an answer, even the
+    // request of a reply it has aborted for timing out.
+    m_outage = Outage::none;
+}
+
+std::vector<Seen> RawFileServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+}
+
+void RawFileServer::serve(int connection)
+{
+    const std::string head = readHead(connection);
+    switch (m_outage.load()) {
+    case Outage::silent: {
+        std::lock_guard lock(m_mutex);
+        m_silent.push_back(connection);
+        return;
+    }
+    case Outage::hangUp:
+    case Outage::refuse: // met only by a connection accepted as the outage began
+        ::close(connection);
+        return;
+    case Outage::none: break;
+    }
+    // The HTTP client may open a connection it then leaves unused.
+    if (head.empty()) {
+        ::close(connection);
+        return;
+    }
+
+    Seen seen = parseHead(head);
+    Reply reply;
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(seen);
+        if (!m_script.empty()) {
+            reply = m_script.front();
+            m_script.pop_front();
+        }
+    }
+    const Framing framing = reply.framing.value_or(m_framing);
+
+    size_t start = 0;
+    bool partial = false;
+    const std::string range = seen.header("Range");
+    const std::string ifRange = seen.header("If-Range");
+    if (range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == m_etag)) {
+        const size_t from = size_t(std::strtoull(range.c_str() + 6, nullptr, 10));
+        if (from < m_body.size()) {
+            start = from;
+            partial = true;
+        }
+    }
+    std::string answer = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    answer += "ETag: " + m_etag + "\r\nAccept-Ranges: bytes\r\nContent-Type: application/zip\r\nConnection: close\r\n";
+    if (partial)
+        answer += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(m_body.size() - 1) + "/"
+                  + std::to_string(m_body.size()) + "\r\n";
+    if (framing == Framing::length)
+        answer += "Content-Length: " + std::to_string(m_body.size() - start) + "\r\n";
+    else if (framing == Framing::chunked)
+        answer += "Transfer-Encoding: chunked\r\n";
+    answer += "\r\n";
+
+    size_t end = m_body.size();
+    if (reply.cutAt >= 0)
+        end = std::max(start, std::min(end, size_t(double(m_body.size()) * reply.cutAt)));
+    bool open = sendAll(connection, answer.data(), answer.size());
+    constexpr size_t kPiece = 16 * 1024;
+    for (size_t offset = start; open && offset < end; offset += kPiece) {
+        const size_t count = std::min(kPiece, end - offset);
+        if (framing == Framing::chunked) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", count);
+            open = sendAll(connection, size, std::strlen(size));
+        }
+        open = open && sendAll(connection, m_body.data() + offset, count);
+        if (open)
+            m_bodyBytesSent += int64_t(count);
+        if (open && framing == Framing::chunked)
+            open = sendAll(connection, "\r\n", 2);
+    }
+    if (open && framing == Framing::chunked && end == m_body.size())
+        sendAll(connection, "0\r\n\r\n", 5);
+
+    if (reply.outageAfter != Outage::none) {
+        std::lock_guard lock(m_mutex);
+        m_outage = reply.outageAfter;
+        // The port stays bound but stops listening: connections are refused.
+        if (reply.outageAfter == Outage::refuse)
+            ::shutdown(m_listener, SHUT_RD);
+    }
+    // Let the client take in what was sent before the connection ends, so
+    // that the end falls where the cut is, and the client has seen the answer
+    // begin (else it may send the request again on a new connection).
+    for (int i = 0; i < 200; ++i) {
+        int unsent = 0;
+        if (::ioctl(connection, SIOCOUTQ, &unsent) != 0 || unsent == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (reply.reset) {
+        const linger abortive{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    } else {
+        ::shutdown(connection, SHUT_WR);
+    }
+    ::close(connection);
+}
+
 // ---- StderrCapture --------------------------------------------------------
 
 StderrCapture::StderrCapture()
@@ -283,6 +523,21 @@ QString StderrCapture::text()
         m_text = QString::fromStdString(all);
     }
     return m_text;
+}
+
+QString StderrCapture::peek() const
+{
+    if (m_done)
+        return m_text;
+    std::string all;
+    char buffer[4096];
+    off_t offset = 0;
+    ssize_t count;
+    while ((count = ::pread(m_file, buffer, sizeof buffer, offset)) > 0) {
+        all.append(buffer, size_t(count));
+        offset += count;
+    }
+    return QString::fromStdString(all);
 }
 
 QStringList StderrCapture::lines()

@@ -112,6 +112,58 @@ private:
     std::thread m_thread;
 };
 
+// A hand-made HTTP/1.1 server of one file at /file, for what no server
+// library sends on purpose: a body framed only by the end of the connection,
+// a connection ended by a reset (RST) instead of FIN, and outages in which
+// the port refuses, ignores or hangs up on every connection. It honours
+// Range when If-Range is absent or names its ETag, and counts the body bytes
+// it sends.
+class RawFileServer
+{
+public:
+    enum class Framing { length, chunked, close };
+    enum class Outage { none, refuse, silent, hangUp };
+    // How one GET is answered. Requests beyond the script get the default
+    // Reply with the server's default framing.
+    struct Reply {
+        std::optional<Framing> framing; // the server's default when not set
+        double cutAt = -1;              // end the connection at this fraction of the whole body
+        bool reset = false;             // end the connection with RST (cut or not)
+        Outage outageAfter = Outage::none; // begins before this connection ends
+    };
+
+    RawFileServer(std::string body, std::string etag, Framing framing);
+    ~RawFileServer();
+    QUrl url(const QString &path) const;
+
+    void script(std::vector<Reply> replies);
+    Outage outage() const { return m_outage; }
+    // Ends an outage: the port answers again.
+    void endOutage();
+    int64_t bodyBytesSent() const { return m_bodyBytesSent; }
+    // The heads of the requests answered (not those met during an outage).
+    std::vector<Seen> requests() const;
+
+private:
+    void serve(int connection);
+    void listenAgain();
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::string m_body;
+    std::string m_etag;
+    Framing m_framing;
+    std::atomic<Outage> m_outage{Outage::none};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_bodyBytesSent{0};
+    mutable std::mutex m_mutex;
+    std::deque<Reply> m_script;
+    std::vector<Seen> m_seen;
+    std::vector<int> m_silent; // connections left unanswered, open until the end
+    bool m_relisten = false;
+    std::thread m_thread;
+};
+
 // Everything written to standard error while it lives (where Log::info goes).
 class StderrCapture
 {
@@ -120,6 +172,8 @@ public:
     ~StderrCapture();
     // The text written so far; stops capturing on the first call.
     QString text();
+    // The text written so far, capturing on.
+    QString peek() const;
     QStringList lines();
 
 private:

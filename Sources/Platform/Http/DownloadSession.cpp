@@ -218,7 +218,7 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
         return fail(std::make_exception_ptr(UrlError(*failure)));
 
     auto transfer = std::make_unique<DownloadTask::Transfer>();
-    QNetworkRequest request = detail::baseRequest(task->m_url);
+    QNetworkRequest request = detail::baseRequest(task->m_url, detail::CachePolicy::reloadIgnoringLocalCacheData);
 
     // Continue in the file of the interrupted transfer only when it still
     // holds exactly the bytes the resume data counts.
@@ -262,8 +262,12 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
         auto &t = *raw->m_transfer;
         if (t.decided)
             return true;
-        t.decided = true;
         const int status = detail::statusCode(*reply);
+        // No answer has come (the try failed before one did): nothing is
+        // known that could change what the file holds.
+        if (status == 0)
+            return false;
+        t.decided = true;
         const int64_t length = detail::contentLength(*reply);
         if (status == 206) {
             const auto range = parseContentRange(reply->rawHeader("Content-Range"));
@@ -360,8 +364,14 @@ void DownloadSession::finished(const std::shared_ptr<DownloadTask> &task)
     if (!failure && !transfer->decided && transfer->watch->reason() == detail::AbortReason::none)
         transfer->decided = true; // an empty body: nothing was written
     // A body cut short counts as a lost connection even when the server
-    // closed it tidily.
+    // closed it tidily. Without a size from the server (a body that ends
+    // with the connection, or a chunked one) the caller's size decides: Qt
+    // reads a reset as a clean end, and may hand over a chunked body whose
+    // connection broke before its last chunk as finished.
     if (!failure && transfer->expected >= 0 && transfer->written != transfer->expected)
+        failure = UrlError::networkConnectionLost;
+    const bool archiveAnswer = task->m_response.statusCode == 200 || task->m_response.statusCode == 206;
+    if (!failure && archiveAnswer && transfer->expected < 0 && transfer->written < task->m_expectedSize)
         failure = UrlError::networkConnectionLost;
     if (!transfer->file->flush() && !failure)
         failure = UrlError::cannotWriteToFile;
@@ -374,10 +384,15 @@ void DownloadSession::finished(const std::shared_ptr<DownloadTask> &task)
         const QByteArray validator = validatorOf(reply);
         const bool rangesWork = status == 206
                                 || reply.rawHeader("Accept-Ranges").toLower().contains("bytes");
-        if (*failure != UrlError::cancelled && *failure != UrlError::badServerResponse
-            && *failure != UrlError::cannotWriteToFile && transfer->decided && (status == 200 || status == 206)
-            && transfer->written > 0 && !validator.isEmpty() && rangesWork) {
+        const bool continuable = *failure != UrlError::cancelled && *failure != UrlError::badServerResponse
+                                 && *failure != UrlError::cannotWriteToFile;
+        if (continuable && transfer->decided && (status == 200 || status == 206) && transfer->written > 0
+            && !validator.isEmpty() && rangesWork) {
             resume = ResumeData{reply.url(), validator, transfer->written, transfer->expected, transfer->partial};
+        } else if (continuable && transfer->rangeRequested && !transfer->decided) {
+            // No answer came, so nothing about the file has changed: what
+            // this try was to continue can still be continued.
+            resume = task->m_resumeData;
         }
         outcome = std::make_exception_ptr(UrlError(*failure, std::move(resume)));
     } else {

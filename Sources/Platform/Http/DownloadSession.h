@@ -69,6 +69,14 @@ public:
     // cancelled when resumed.
     void cancel();
 
+    // The whole file's size as the caller learnt it elsewhere (from a HEAD
+    // answer, say); 0 when it knows none. A body the server sends without
+    // announcing its size ends when the connection does, and a connection
+    // that breaks looks the same as one closed on purpose: fewer bytes than
+    // this then count as a lost connection. A size the server announces
+    // always wins. Set it before resume().
+    void setExpectedSize(int64_t bytes) { m_expectedSize = bytes; }
+
     // The server's answer: status, headers, announced length, final address.
     // Read it on the callback queue, from the finished-download call on.
     const Response &response() const { return m_response; }
@@ -81,6 +89,7 @@ private:
     DownloadSession *m_session;
     QUrl m_url;
     std::optional<ResumeData> m_resumeData;
+    int64_t m_expectedSize = 0;
     Response m_response;
     std::atomic<bool> m_cancelRequested{false};
     std::atomic<bool> m_resumed{false};
@@ -89,7 +98,8 @@ private:
 
 // A download session: one thread of its own, which is the serial callback
 // queue, with its own network client. Bodies are streamed to temporary files,
-// so memory use does not grow with their size.
+// so memory use does not grow with their size. Only the local cache is
+// ignored: caches on the way (a CDN, a proxy) may serve the body.
 class DownloadSession
 {
 public:
@@ -104,7 +114,9 @@ public:
     // Continues an interrupted transfer: asks the server for the missing bytes
     // only if the build is still the same (Range + If-Range), appends them
     // when it answers 206 with the matching range, and starts over in the same
-    // file when it answers 200.
+    // file when it answers 200. Should the try fail before any answer comes
+    // (refused, timed out, no such host), its error carries this same resume
+    // data on, so a short outage costs no bytes already fetched.
     std::shared_ptr<DownloadTask> downloadTask(ResumeData resumeData);
 
     // Runs `operation` on the callback queue, after everything posted before.

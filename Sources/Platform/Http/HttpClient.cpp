@@ -82,8 +82,10 @@ QCoro::Task<Response> send(Request request)
         client = ownClient.get();
     }
 
-    QNetworkRequest netRequest = detail::baseRequest(request.url);
-    // Intermediate caches are asked to go to the origin as well.
+    QNetworkRequest netRequest =
+        detail::baseRequest(request.url, detail::CachePolicy::reloadIgnoringLocalAndRemoteCacheData);
+    // Intermediate caches are asked to go to the origin as well, whatever
+    // Qt's own habits are.
     netRequest.setRawHeader("Cache-Control", "no-cache");
     netRequest.setRawHeader("Pragma", "no-cache");
     for (const auto &[name, value] : request.headers)

@@ -62,10 +62,15 @@ std::optional<UrlError::Code> checkAddress(const QUrl &url)
     return std::nullopt;
 }
 
-QNetworkRequest baseRequest(const QUrl &url)
+QNetworkRequest baseRequest(const QUrl &url, CachePolicy cachePolicy)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Qt itself sends "Cache-Control: no-cache" and "Pragma: no-cache" with
+    // AlwaysNetwork; PreferNetwork on a client without a cache sends neither
+    // and never reads a local copy.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         cachePolicy == CachePolicy::reloadIgnoringLocalAndRemoteCacheData ? QNetworkRequest::AlwaysNetwork
+                                                                                            : QNetworkRequest::PreferNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaximumRedirects);

@@ -49,10 +49,20 @@ private:
 // Nothing when the address can be fetched; otherwise the error to fail with.
 std::optional<UrlError::Code> checkAddress(const QUrl &url);
 
-// The request every exchange starts from: no local cache, plain transfer
-// encoding (a body we resume by byte ranges must be the bytes on disk),
-// redirects followed only while they stay as safe as the start, TLS verified.
-QNetworkRequest baseRequest(const QUrl &url);
+// Which caches an exchange may be answered from. No cache is ever set on our
+// network clients, so the local cache is never used either way.
+enum class CachePolicy {
+    // Shared caches on the way (a CDN, a proxy) may answer.
+    reloadIgnoringLocalCacheData,
+    // Every cache on the way is asked to go to the origin ("no-cache").
+    reloadIgnoringLocalAndRemoteCacheData,
+};
+
+// The request every exchange starts from: the cache policy given, plain
+// transfer encoding (a body we resume by byte ranges must be the bytes on
+// disk), redirects followed only while they stay as safe as the start, TLS
+// verified.
+QNetworkRequest baseRequest(const QUrl &url, CachePolicy cachePolicy);
 
 // The URL-loading error a finished reply stands for, or nothing when the
 // server sent a whole HTTP answer (whatever its status).
