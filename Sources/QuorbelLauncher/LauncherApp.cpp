@@ -8,6 +8,7 @@
 #include "QuorbelLauncher/SingleInstance.h"
 
 #include "BuildConfig.h"
+#include "Platform/Toolkit/Application.h"
 #include "Platform/Toolkit/ToolkitWindow.h"
 
 #include <QGuiApplication>
@@ -61,6 +62,9 @@ LauncherApp::LauncherApp()
     // The game has been opened: the launcher's job is done.
     connect(m_model.get(), &LauncherModel::terminationRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_window.get(), &Toolkit::Window::contentShown, m_model.get(), &LauncherModel::start);
+    // The platform's quit key (Ctrl+Q) stands for the application menu's Quit
+    // item, which a window without a menu bar cannot show.
+    connect(m_window.get(), &Toolkit::Window::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     rebuild();
 }
 
@@ -104,13 +108,15 @@ void LauncherApp::rebuild()
 void LauncherApp::show()
 {
     m_window->centreOnScreen();
-    m_window->show();
+    // Bringing the window to the front shows it: a window mapped anew comes
+    // up on top, and raising it as well would only make platforms without a
+    // stacking order complain.
     m_appDelegate.applicationDidFinishLaunching(*m_window);
 }
 
 int LauncherApp::run(int &argc, char **argv)
 {
-    QGuiApplication application(argc, argv);
+    const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("quorbel-launcher"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorbel-launcher"));
@@ -131,5 +137,5 @@ int LauncherApp::run(int &argc, char **argv)
     if (answering)
         connect(&instance, &SingleInstance::activationRequested, app.m_window.get(), &Toolkit::Window::bringToFront);
     app.show();
-    return application.exec();
+    return QGuiApplication::exec();
 }

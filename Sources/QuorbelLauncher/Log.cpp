@@ -16,7 +16,33 @@ QByteArray Log::line(const QString &message, const QDateTime &now)
 
 void Log::info(const QString &message)
 {
-    const QByteArray bytes = line(message, QDateTime::currentDateTimeUtc());
+    writeToStandardError(line(message, QDateTime::currentDateTimeUtc()));
+}
+
+namespace {
+
+void qtMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    // One line per message, prefixed with its category when it has one of
+    // its own ("qt.qpa.plugin: …"), as Qt itself would print it.
+    QString text = message;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QLatin1String category(context.category ? context.category : "");
+    if (!category.isEmpty() && category != QLatin1String("default"))
+        text = category + QLatin1String(": ") + text;
+    Log::info(text);
+    // Qt itself ends the process after a fatal message has been handled.
+}
+
+} // namespace
+
+void Log::routeQtMessages()
+{
+    qInstallMessageHandler(qtMessage);
+}
+
+void Log::writeToStandardError(const QByteArray &bytes)
+{
     // One write per line keeps lines from different threads whole. A full or
     // closed standard error is not worth failing for: the line is dropped.
     // A pipe whose reader has gone would raise SIGPIPE and end the launcher,

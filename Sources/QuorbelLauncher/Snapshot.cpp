@@ -2,10 +2,12 @@
 
 #include "QuorbelLauncher/Assets.h"
 #include "QuorbelLauncher/LauncherView.h"
+#include "QuorbelLauncher/Log.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/Animation.h"
+#include "Platform/Toolkit/Application.h"
 #include "Platform/Toolkit/Renderer.h"
 
 #include <QBuffer>
@@ -15,9 +17,11 @@
 #include <QImageWriter>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sys/stat.h>
@@ -92,15 +96,84 @@ QByteArray encodePng(const QImage &image)
     return bytes;
 }
 
+namespace {
+
+void writeAllTo(int fd, const QByteArray &bytes, const std::function<void(int)> &fail)
+{
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        written += n;
+    }
+}
+
+// The file a path names once symbolic links are followed: writing "through"
+// a link writes the file it points to and keeps the link. Throws ELOOP for a
+// chain that does not end, as opening it would.
+QByteArray followLinks(QByteArray path, const QString &shown)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        QByteArray target(qsizetype(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            throw FileSystemError(errno, QStringLiteral("write"), shown);
+        target.truncate(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            target.prepend(slash >= 0 ? path.left(slash + 1) : QByteArray());
+        }
+        path = target;
+    }
+    throw FileSystemError(ELOOP, QStringLiteral("write"), shown);
+}
+
+// Replaces the contents of an existing regular file where it stands; false
+// when there is no such file.
+bool rewriteInPlace(const QByteArray &target, const QByteArray &bytes, const QString &shown)
+{
+    struct stat info {};
+    if (::stat(target.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError(errno, QStringLiteral("write"), shown);
+    writeAllTo(fd, bytes, [&](int error) {
+        ::close(fd);
+        throw FileSystemError(error, QStringLiteral("write"), shown);
+    });
+    if (::close(fd) != 0)
+        throw FileSystemError(errno, QStringLiteral("write"), shown);
+    return true;
+}
+
+} // namespace
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    const QByteArray target = QFile::encodeName(absolute);
-    QByteArray temporary = QFile::encodeName(QFileInfo(absolute).absolutePath())
-                           + "/.snapshot-" + QFile::encodeName(QFileInfo(absolute).fileName()) + "-XXXXXX";
+    // An empty path names no file (and its folder would be the root).
+    if (path.isEmpty())
+        throw FileSystemError(ENOENT, QStringLiteral("write"), path);
+    const QByteArray target = followLinks(QFile::encodeName(path), path);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    QByteArray temporary = folder + "/.snapshot-" + target.mid(slash + 1) + "-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw FileSystemError(errno, QStringLiteral("write"), path);
+    if (fd < 0) {
+        const int error = errno;
+        // A folder this user may not add to, holding a file this user may
+        // write: the file's contents are replaced where it stands. A new file
+        // is only ever made whole, by the rename below.
+        if ((error == EACCES || error == EPERM) && rewriteInPlace(target, bytes, path))
+            return;
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    }
     auto fail = [&](int error) {
         ::close(fd);
         ::unlink(temporary.constData());
@@ -119,15 +192,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
     }
     if (::fchmod(fd, mode) != 0)
         fail(errno);
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        written += n;
-    }
+    writeAllTo(fd, bytes, fail);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
@@ -143,9 +208,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 namespace {
 [[noreturn]] void failWith(const QByteArray &message)
 {
-    // Raw bytes, not a log line.
-    std::fwrite(message.constData(), 1, size_t(message.size()), stderr);
-    std::fflush(stderr);
+    // Raw bytes, not a log line, but written as safely: a closed standard
+    // error must not turn status 1 into death by SIGPIPE.
+    Log::writeToStandardError(message);
     std::exit(1);
 }
 } // namespace
@@ -158,7 +223,7 @@ void render(const QString &path, const QString &phaseName)
     static char *argv[] = {name, nullptr};
     std::unique_ptr<QGuiApplication> ownApplication;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        ownApplication = std::make_unique<QGuiApplication>(argc, argv);
+        ownApplication = Toolkit::makeApplication(argc, argv);
 
     // Decoding the three pictures is a large part of a snapshot's work: do it
     // on other cores while this thread loads the fonts. Each picture is made

@@ -31,8 +31,11 @@ QImage image(const LauncherPhase &phase);
 // PNG bytes of an image; empty when encoding fails.
 QByteArray encodePng(const QImage &image);
 // Writes the bytes through a temporary file in the same folder renamed over
-// the target, so a failed write never leaves a partial file. Throws
-// FileSystemError; missing folders are not created.
+// the target, so a failed write never leaves a partial file. A symbolic link
+// is followed: the file it points to is written and the link stays. When
+// the folder takes no new file but the file exists and may be written, its
+// contents are replaced where it stands. Throws FileSystemError (an empty
+// path is ENOENT); missing folders are not created.
 void writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace Snapshot

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,9 +73,6 @@ TEST_F(Settings, HandWrittenDefaultsAreReadFreshEachTime)
     writeDefaultsFile("[General]\nVersionURL=\"http://b.example/version, quoted\"\nOther=x\n");
     EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
     EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
-    // An unquoted comma makes a list, which is not a text.
-    writeDefaultsFile("[General]\nVersionURL=a,b\n");
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
 }
 
 TEST_F(Settings, BundleValuesOfAnotherKindCountAsAbsent)
@@ -177,6 +175,127 @@ TEST_F(Settings, InstallDirectoryComesOnlyFromTheUserDefaults)
         else
             UserDefaults::removeKey(QStringLiteral("InstallDirectory"));
         EXPECT_EQ(LauncherConfig::installDirectory(), c.expected) << c.stored.value_or("(unset)");
+    }
+}
+
+// ---- The settings file read as a person writes it.
+
+struct FileCase {
+    const char *name;
+    QByteArray file;
+    std::optional<const char *> versionURL; // absent: the build's default
+    friend void PrintTo(const FileCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class SettingsFile : public Settings, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(SettingsFile, VersionURLIsReadAsWritten)
+{
+    const FileCase &c = GetParam();
+    writeInfo({});
+    writeDefaultsFile(c.file);
+    EXPECT_EQ(LauncherConfig::versionURL(), QString::fromUtf8(c.versionURL.value_or(Build::defaultVersionURL)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SettingsFile,
+    ::testing::Values(
+        // The text after the first "=", whatever it holds.
+        FileCase{"CommaInTheQuery", "[General]\nVersionURL=http://h/v?a=1,2\n", "http://h/v?a=1,2"},
+        FileCase{"Semicolon", "[General]\nVersionURL=http://h/a;b\n", "http://h/a;b"},
+        FileCase{"HashAndEquals", "[General]\nVersionURL=http://h/v?a=1&b=2#top\n", "http://h/v?a=1&b=2#top"},
+        FileCase{"BackslashAndQuoteInside", "[General]\nVersionURL=http://h/a\\b\"c\n", "http://h/a\\b\"c"},
+        FileCase{"UnbalancedQuote", "[General]\nVersionURL=\"http://h/v\n", "\"http://h/v"},
+        FileCase{"TwoQuotedParts", "[General]\nVersionURL=\"http://h/a\", \"b\"\n", "\"http://h/a\", \"b\""},
+        FileCase{"NonAscii", "[General]\nVersionURL=http://h/\xc3\xbc\n", "http://h/\xc3\xbc"},
+        FileCase{"LeadingAtSign", "[General]\nVersionURL=@http://h/v\n", "@http://h/v"},
+        // Layout: blanks, line ends, byte-order mark, sections, comments, repeats.
+        FileCase{"BlanksAroundKeyAndValue", "[General]\n  VersionURL \t=  http://h/v \t\n", "http://h/v"},
+        FileCase{"CrLf", "[General]\r\nVersionURL=http://h/v\r\nOther=x\r\n", "http://h/v"},
+        FileCase{"CrOnly", "[General]\rVersionURL=http://h/v\r", "http://h/v"},
+        FileCase{"NoFinalLineEnd", "[General]\nVersionURL=http://h/v", "http://h/v"},
+        FileCase{"ByteOrderMark", "\xef\xbb\xbf[General]\nVersionURL=http://h/v\n", "http://h/v"},
+        FileCase{"AboveAnySection", "VersionURL=http://h/v\n[Other]\nX=1\n", "http://h/v"},
+        FileCase{"GeneralInOtherLetterCase", "[general]\nVersionURL=http://h/v\n", "http://h/v"},
+        FileCase{"OtherSectionIgnored", "[General]\nVersionURL=http://a\n[Other]\nVersionURL=http://b\n", "http://a"},
+        FileCase{"OnlyInOtherSection", "[Other]\nVersionURL=http://b\n", {}},
+        FileCase{"LastOneCounts", "[General]\nVersionURL=http://a\nVersionURL=http://b\n", "http://b"},
+        FileCase{"LastOneCountsAcrossSections", "[General]\nVersionURL=http://a\n[X]\n[General]\nVersionURL=http://c\n",
+                 "http://c"},
+        FileCase{"CommentLines", "; VersionURL=http://a\n  # VersionURL=http://b\n[General]\n;x\nVersionURL=http://c\n#\n",
+                 "http://c"},
+        FileCase{"OnlyCommentedOut", "[General]\n;VersionURL=http://a\n#VersionURL=http://b\n", {}},
+        FileCase{"KeyLetterCaseMatters", "[General]\nversionurl=http://a\n", {}},
+        FileCase{"LineWithoutEquals", "[General]\nVersionURL\n", {}},
+        FileCase{"EmptyValue", "[General]\nVersionURL=\n", {}},
+        FileCase{"BlankValue", "[General]\nVersionURL=   \n", {}},
+        // Values as QSettings writes them.
+        FileCase{"QuotedWithComma", "[General]\nVersionURL=\"http://h/v?a=1,2\"\n", "http://h/v?a=1,2"},
+        FileCase{"QuotedKeepsBlanks", "[General]\nVersionURL=\" http://h/v \"\n", " http://h/v "},
+        FileCase{"QuotedEscapes", "[General]\nVersionURL=\"a,\\\"b\\\"\\\\c\\td\\x41\\101\"\n", "a,\"b\"\\c\tdAA"},
+        FileCase{"QuotedEmpty", "[General]\nVersionURL=\"\"\n", {}},
+        FileCase{"DoubledAtSign", "[General]\nVersionURL=@@http://h/v\n", "@http://h/v"},
+        FileCase{"StringForm", "[General]\nVersionURL=@String(http://h/v)\n", "http://h/v"},
+        FileCase{"ByteArrayIsNoText", "[General]\nVersionURL=@ByteArray(http://h/v)\n", {}},
+        FileCase{"VariantIsNoText", "[General]\nVersionURL=\"@Variant(\\0\\0\\0\\x7f)\"\n", {}},
+        FileCase{"InvalidIsNoText", "[General]\nVersionURL=@Invalid()\n", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Settings, InstallFolderAndTemplateAreReadAsWritten)
+{
+    writeInfo({});
+    writeDefaultsFile("[General]\nInstallDirectory=/games/a,b;c\nDownloadURLTemplate=http://h/{version}.zip?x=1,2\n");
+    EXPECT_EQ(LauncherConfig::installDirectory(), QStringLiteral("/games/a,b;c"));
+    EXPECT_EQ(LauncherConfig::downloadURLTemplate(), QStringLiteral("http://h/{version}.zip?x=1,2"));
+}
+
+// Texts that need care in an INI file, stored and read back.
+const QStringList kAwkwardValues = {
+    QStringLiteral("http://h/v?a=1,2;b=3#c"),
+    QStringLiteral(" blanks around\t"),
+    QStringLiteral("say \"hi\""),
+    QStringLiteral("back\\slash"),
+    QStringLiteral("@at"),
+    QStringLiteral("@ByteArray(x)"),
+    QStringLiteral("line\nbreak\r"),
+    QString(QChar(1)) + QStringLiteral("a1"),
+    QStringLiteral("\"quoted\""),
+    QStringLiteral("gr\u00fc\u00dfe \U0001F600"),
+};
+
+TEST_F(Settings, StoredValuesReadBackExactlyAndKeepTheRestOfTheFile)
+{
+    writeDefaultsFile("; the launcher's settings\n[General]\nOther=kept\n\n[Elsewhere]\nVersionURL=not this one\n");
+    for (const QString &value : kAwkwardValues) {
+        UserDefaults::setString(QStringLiteral("VersionURL"), value);
+        EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), value);
+    }
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("Other")), QStringLiteral("kept"));
+    UserDefaults::removeKey(QStringLiteral("VersionURL"));
+    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    QFile file(UserDefaults::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "; the launcher's settings\n[General]\nOther=kept\n\n[Elsewhere]\nVersionURL=not this one\n");
+}
+
+TEST_F(Settings, ValuesWrittenByQSettingsReadAsQSettingsReadsThem)
+{
+    // QSettings quotes a value with ",", ";", "=" or blanks at its ends and
+    // escapes inside the quotes; plain values it writes as they are.
+    const QStringList values = {
+        QStringLiteral("http://h/v?a=1,2;b"), QStringLiteral(" blanks "), QStringLiteral("a,\"b\""),
+        QStringLiteral("a,back\\slash"),    QStringLiteral("@at"),      QStringLiteral("/games/quorbel"),
+        QStringLiteral("gr\u00fc\u00dfe"),
+    };
+    for (const QString &value : values) {
+        QFile::remove(UserDefaults::filePath());
+        {
+            QSettings settings(UserDefaults::filePath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("VersionURL"), value);
+            settings.setValue(QStringLiteral("Bytes"), QByteArray("raw"));
+        }
+        EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), value);
+        EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("Bytes")), std::nullopt);
     }
 }
 

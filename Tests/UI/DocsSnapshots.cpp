@@ -1,43 +1,39 @@
-// Renders the six pictures of the launcher shown in the documentation:
-// the five sample phases of the snapshot mode plus "launching", which the
-// command line cannot name.
+// Draws the launcher in its "launching" phase into a PNG for the
+// documentation. The command line's snapshot mode has no name for that phase
+// (it draws "ready" instead); this draws it with the same code, at the same
+// size and scale. tools/make-docs runs it.
 //
-//   quorbel-docs-snapshots <output dir>
+//   quorbel-docs-snapshots <out.png>
 
 #include "QuorbelLauncher/Assets.h"
 #include "QuorbelLauncher/Snapshot.h"
 
-#include <QDir>
-#include <QGuiApplication>
+#include "Platform/Errors/PlatformError.h"
+#include "Platform/Toolkit/Application.h"
+
+#include <QFile>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    Assets::registerFonts();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: quorbel-docs-snapshots <output dir>\n");
+        std::fprintf(stderr, "usage: quorbel-docs-snapshots <out.png>\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    struct Shot {
-        const char *file;
-        LauncherPhase phase;
-    };
-    const Shot shots[] = {
-        {"checking", Snapshot::samplePhase(QStringLiteral("checking"))},
-        {"downloading", Snapshot::samplePhase(QStringLiteral("downloading"))},
-        {"installing", Snapshot::samplePhase(QStringLiteral("installing"))},
-        {"ready", Snapshot::samplePhase(QStringLiteral("ready"))},
-        {"launching", LauncherPhase::launching()},
-        {"failed", Snapshot::samplePhase(QStringLiteral("failed"))},
-    };
-    for (const Shot &shot : shots) {
-        const QString path = out.filePath(QStringLiteral("snapshot-%1.png").arg(QLatin1String(shot.file)));
-        Snapshot::writeFile(path, Snapshot::encodePng(Snapshot::image(shot.phase)));
-        std::printf("wrote %s\n", qPrintable(path));
+    Assets::registerFonts();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto application = Toolkit::makeApplication(argc, argv);
+    const QByteArray png = Snapshot::encodePng(Snapshot::image(LauncherPhase::launching()));
+    if (png.isEmpty()) {
+        std::fprintf(stderr, "Snapshot failed\n");
+        return 1;
+    }
+    try {
+        Snapshot::writeFile(QFile::decodeName(argv[1]), png);
+    } catch (const PlatformError &error) {
+        std::fprintf(stderr, "Snapshot failed: %s\n", error.text().toUtf8().constData());
+        return 1;
     }
     return 0;
 }

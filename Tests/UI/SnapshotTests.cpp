@@ -145,3 +145,32 @@ TEST_F(SnapshotTest, PngIsWrittenThroughAReplaceAndFailsCleanly)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("shot.png"), QStringLiteral("taken.png")}));
 }
+
+TEST_F(SnapshotTest, DocumentationPicturesShowTheCurrentBuild)
+{
+    // docs/snapshot-<phase>.png are made by tools/make-docs; a change to the
+    // view needs them made again.
+    struct Doc {
+        const char *file;
+        LauncherPhase phase;
+    };
+    const Doc docs[] = {
+        {"checking", Snapshot::samplePhase(QStringLiteral("checking"))},
+        {"downloading", Snapshot::samplePhase(QStringLiteral("downloading"))},
+        {"installing", Snapshot::samplePhase(QStringLiteral("installing"))},
+        {"ready", Snapshot::samplePhase(QStringLiteral("ready"))},
+        {"launching", LauncherPhase::launching()},
+        {"failed", Snapshot::samplePhase(QStringLiteral("failed"))},
+    };
+    for (const Doc &doc : docs) {
+        SCOPED_TRACE(doc.file);
+        const QString path = QStringLiteral(QB_TEST_SOURCE_DIR "/docs/snapshot-%1.png").arg(QLatin1String(doc.file));
+        const QImage shown(path, "PNG");
+        ASSERT_EQ(shown.size(), QSize(1280, 720)) << path.toStdString();
+        const QImage current = Snapshot::image(doc.phase).convertToFormat(shown.format());
+        // The checking strip's moving block depends on the time it was drawn.
+        const int rows = doc.phase == LauncherPhase::checking() ? 600 : 720;
+        EXPECT_TRUE(shown.copy(0, 0, 1280, rows) == current.copy(0, 0, 1280, rows))
+            << path.toStdString() << " is not what this build draws: run tools/make-docs";
+    }
+}

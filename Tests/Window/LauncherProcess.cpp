@@ -58,7 +58,7 @@ QString LauncherProcess::executable()
     return TestSupport::binaryDir() + QStringLiteral("/bin/quorbel-launcher");
 }
 
-LauncherProcess::LauncherProcess(const LauncherHome &home, QStringList arguments)
+QProcessEnvironment LauncherProcess::environment(const LauncherHome &home, Platform platform)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
@@ -66,9 +66,20 @@ LauncherProcess::LauncherProcess(const LauncherHome &home, QStringList arguments
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(qgetenv("QB_TEST_DISPLAY")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_process.setProcessEnvironment(environment);
+    if (platform == Platform::offscreen) {
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(qgetenv("QB_TEST_DISPLAY")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    return environment;
+}
+
+LauncherProcess::LauncherProcess(const LauncherHome &home, QStringList arguments, Platform platform)
+{
+    m_process.setProcessEnvironment(environment(home, platform));
     m_process.setWorkingDirectory(home.path());
     m_process.setProgram(executable());
     m_process.setArguments(arguments);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,12 +30,15 @@ private:
     QStringList m_settings;
 };
 
-// The real build/bin/quorbel-launcher on the test display, its log on
-// standard error collected as it comes.
+// The real build/bin/quorbel-launcher on the test display (or on Qt's
+// offscreen platform, which needs no display), its log on standard error
+// collected as it comes.
 class LauncherProcess
 {
 public:
-    LauncherProcess(const LauncherHome &home, QStringList arguments = {});
+    enum class Platform { testDisplay, offscreen };
+
+    LauncherProcess(const LauncherHome &home, QStringList arguments = {}, Platform platform = Platform::testDisplay);
     ~LauncherProcess();
 
     qint64 pid() const { return m_process.processId(); }
@@ -52,6 +56,9 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
 
     static QString executable();
+    // The environment the launcher runs in: the home's XDG folders, no
+    // XDG_RUNTIME_DIR (as under su or in CI), and the platform's display.
+    static QProcessEnvironment environment(const LauncherHome &home, Platform platform);
 
 private:
     QProcess m_process;

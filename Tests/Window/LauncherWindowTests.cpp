@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,48 @@ TEST_F(LauncherWindow, OpensFixedCentredAndTitled)
                                                                    QStringLiteral("WM_NORMAL_HINTS")});
     EXPECT_TRUE(hints.contains(QStringLiteral("minimum size: 640 by 360"))) << hints.toStdString();
     EXPECT_TRUE(hints.contains(QStringLiteral("maximum size: 640 by 360"))) << hints.toStdString();
+}
+
+TEST_F(LauncherWindow, OffersNoMaximize)
+{
+    LauncherHome home;
+    home.setSetting(QStringLiteral("VersionURL"), kClosedPort);
+    LauncherProcess launcher(home);
+    const auto window = launcher.window();
+    ASSERT_TRUE(window);
+    // The Motif hints are what window managers (Openbox, Xfwm, KWin) read
+    // for the buttons and functions they offer: flags, functions, decorations.
+    const QString out = XDisplay::tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(*window),
+                                                                 QStringLiteral("_MOTIF_WM_HINTS")});
+    static const QRegularExpression numbers(QStringLiteral("= (0x[0-9a-f]+|\\d+), (0x[0-9a-f]+|\\d+), (0x[0-9a-f]+|\\d+)"));
+    const auto match = numbers.match(out);
+    ASSERT_TRUE(match.hasMatch()) << out.toStdString();
+    auto value = [&](int i) { return match.captured(i).toUInt(nullptr, 0); };
+    const uint flags = value(1), functions = value(2), decorations = value(3);
+    enum : uint { hintFunctions = 1, hintDecorations = 2 };
+    enum : uint { functionAll = 1, functionMove = 4, functionMinimize = 8, functionMaximize = 16, functionClose = 32 };
+    enum : uint { decorationAll = 1, decorationTitle = 8, decorationMaximize = 64 };
+    ASSERT_TRUE(flags & hintFunctions) << out.toStdString();
+    EXPECT_FALSE(functions & (functionAll | functionMaximize)) << out.toStdString();
+    EXPECT_EQ(functions & (functionMove | functionMinimize | functionClose), functionMove | functionMinimize | functionClose)
+        << out.toStdString();
+    ASSERT_TRUE(flags & hintDecorations) << out.toStdString();
+    EXPECT_FALSE(decorations & (decorationAll | decorationMaximize)) << out.toStdString();
+    EXPECT_TRUE(decorations & decorationTitle) << out.toStdString();
+}
+
+TEST_F(LauncherWindow, ControlQQuits)
+{
+    LauncherHome home;
+    home.setSetting(QStringLiteral("VersionURL"), kClosedPort);
+    LauncherProcess launcher(home);
+    const auto window = launcher.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(launcher.waitForLine(QStringLiteral("Phase: failed(")));
+    XDisplay::pressKey(*window, QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(launcher.waitForExit(10s)) << "still running after Ctrl+Q";
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0);
 }
 
 // ---- The button of the real window: outline, colours, clicks and Return.

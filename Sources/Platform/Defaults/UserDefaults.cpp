@@ -1,9 +1,38 @@
 #include "Platform/Defaults/UserDefaults.h"
 
 #include "BuildConfig.h"
+#include "Platform/Defaults/DefaultsFile.h"
 #include "Platform/FileSystem/FileSystem.h"
 
-#include <QSettings>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+QByteArray contents()
+{
+    // Read whole on every call, so each read sees what the user wrote since
+    // the last one. A file that cannot be read holds nothing.
+    QFile file(UserDefaults::filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void store(const QString &key, const std::optional<QString> &value)
+{
+    const QString path = UserDefaults::filePath();
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(DefaultsFile::withString(contents(), key, value));
+    file.commit();
+}
+
+} // namespace
 
 QString UserDefaults::filePath()
 {
@@ -13,25 +42,15 @@ QString UserDefaults::filePath()
 
 std::optional<QString> UserDefaults::stringForKey(const QString &key)
 {
-    // A QSettings object re-reads the file when it changed on disk, so a fresh
-    // one per call sees what the user wrote since the last read.
-    const QSettings settings(filePath(), QSettings::IniFormat);
-    const QVariant value = settings.value(key);
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
+    return DefaultsFile::stringForKey(contents(), key);
 }
 
 void UserDefaults::setString(const QString &key, const QString &value)
 {
-    QSettings settings(filePath(), QSettings::IniFormat);
-    settings.setValue(key, value);
-    settings.sync();
+    store(key, value);
 }
 
 void UserDefaults::removeKey(const QString &key)
 {
-    QSettings settings(filePath(), QSettings::IniFormat);
-    settings.remove(key);
-    settings.sync();
+    store(key, std::nullopt);
 }

@@ -6,16 +6,15 @@
 
 // The launcher's per-user settings store: an INI file at
 // ${XDG_CONFIG_HOME:-~/.config}/<launcherBundleIdentifier>/defaults.ini with
-// its keys under [General], as QSettings writes them. Read fresh on every call.
-//
-// A hand-written value with an unquoted comma is a list to QSettings and so
-// not a text; write such values in double quotes.
+// its keys under [General]. Read fresh on every call, by the rules of
+// DefaultsFile: a value is the text after the "=" as the user wrote it, and
+// values QSettings wrote read as QSettings reads them.
 namespace UserDefaults {
 
 QString filePath();
 
 // The text stored under `key`, or nothing when the key is missing or holds
-// something other than a text (a list, a byte array).
+// something other than a text (one of QSettings' byte-array or variant forms).
 std::optional<QString> stringForKey(const QString &key);
 
 // Stores or removes a key (used by tests and tools; the launcher only reads).

@@ -248,6 +248,10 @@ Window::Window(QSize fixedSize, QWindow *parent)
     , m_press(0, 0.12)
 {
     setSurfaceType(QSurface::RasterSurface);
+    // A title bar with the window menu, minimize and close: everything a
+    // fixed-size window can do. Qt writes these into the Motif hints.
+    setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // Equal minimum and maximum sizes: window managers offer no resizing.
     setMinimumSize(fixedSize);
     setMaximumSize(fixedSize);
@@ -292,9 +296,12 @@ void Window::centreOnScreen()
 
 void Window::bringToFront()
 {
+    // Platforms without a stacking order (offscreen) complain about raise();
+    // a window being mapped does not need it.
     if (!isVisible() || windowState() & Qt::WindowMinimized)
         showNormal();
-    raise();
+    else
+        raise();
     requestActivate();
 }
 
@@ -433,6 +440,11 @@ void Window::mouseReleaseEvent(QMouseEvent *event)
 
 void Window::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Quit)) {
+        event->accept();
+        emit quitRequested();
+        return;
+    }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
         QWindow::keyPressEvent(event);
         return;

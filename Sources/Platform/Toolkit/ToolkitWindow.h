@@ -59,6 +59,11 @@ struct WindowContent {
 // ease-out runs, so a still picture costs nothing between events; an animated
 // frame repaints only the areas whose drawing changed since the last one.
 //
+// Its size is fixed, and it tells window managers so twice: minimum and
+// maximum size agree, and its Motif hints offer no maximize (some window
+// managers, Openbox among them, still draw a maximize button that does
+// nothing when they see only the sizes).
+//
 // Main thread only. The button's action runs on the main thread, from the
 // input event, after the window has updated its own state (so the action may
 // replace the content).
@@ -72,7 +77,8 @@ public:
     void setContent(WindowContent content);
     // Places the window in the middle of its screen's available area.
     void centreOnScreen();
-    // Shows the window if hidden or minimised, raises it and asks for focus.
+    // Shows the window if hidden or minimised (a window that is mapped anew
+    // comes up on top), raises it if it was already shown, and asks for focus.
     void bringToFront();
 
     // For tests and benchmarks: what the button shows now, whether frames are
@@ -87,6 +93,8 @@ public:
 signals:
     // The content came on screen for the first time.
     void contentShown();
+    // The platform's quit key sequence (Ctrl+Q) was pressed in the window.
+    void quitRequested();
 
 protected:
     bool event(QEvent *event) override;
