@@ -285,6 +285,41 @@ TEST_P(SweepAsAnotherUser, RemovesEachLeftoverWhole)
 INSTANTIATE_TEST_SUITE_P(Leftovers, SweepAsAnotherUser, ::testing::ValuesIn(kLeftovers),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A folder mounted inside a leftover is someone else's data, even when it is
+// a bind mount of a folder on the same volume (same st_dev).
+TEST_F(Inspection, RemoveLeftoversLeavesWhatIsMountedInsideThem)
+{
+    const QString dir = installDirectory();
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/precious.txt"), "precious");
+    const QString bound = dir + QStringLiteral("/.staging-bind/Extras");
+    const QString volume = dir + QStringLiteral("/.old-volume/Extras");
+    QDir().mkpath(bound);
+    QDir().mkpath(volume);
+    if (::mount(QFile::encodeName(outside).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND,
+                nullptr)
+        != 0)
+        GTEST_SKIP() << "cannot mount here";
+    struct Unmount {
+        QList<QByteArray> paths;
+        ~Unmount()
+        {
+            for (const QByteArray &path : paths)
+                ::umount2(path.constData(), MNT_DETACH);
+        }
+    } unmount{{QFile::encodeName(bound)}};
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m"), 0);
+    unmount.paths.append(QFile::encodeName(volume));
+    writeFile(volume + QStringLiteral("/theirs.txt"), "theirs");
+
+    installer().removeLeftovers();
+
+    QFile precious(outside + QStringLiteral("/precious.txt"));
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), "precious");
+    EXPECT_TRUE(QFile::exists(volume + QStringLiteral("/theirs.txt")));
+}
+
 TEST_F(Inspection, DiskSpaceIsMeasuredAtTheNearestExistingAncestor)
 {
     // A small tmpfs of our own holds nothing else, so its free space is exact
