@@ -6,6 +6,7 @@
 #include "BuildConfig.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/Errors/PlatformError.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
 #include "QuorbelLauncher/GameInstallerSteps.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -83,10 +85,33 @@ private:
     Action m_action;
 };
 
+// Archive contents decide the modes of what staging holds, and of the game
+// that later becomes ".old-": the shared removal makes folders writable first.
 void removeTree(const QString &path)
 {
-    std::error_code ignored;
-    fs::remove_all(fs::path(encoded(path).toStdString()), ignored);
+    FileSystem::removeItem(path); // a failure is ignored: the next check sweeps it
+}
+
+// bsdtar unpacks any format it recognises (tar, cpio, ISO images, gzip or xz
+// streams...), so the download's first bytes decide that only a PKZip archive
+// reaches it: a local file header, or the end-of-central-directory record
+// with which an archive holding nothing begins.
+bool isZipArchive(const QString &archive)
+{
+    const int fd = ::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[4];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t count = ::read(fd, head + got, sizeof head - got);
+        if (count > 0)
+            got += size_t(count);
+        else if (count == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return got == sizeof head && (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
 }
 
 void createDirectory(const QString &path)
@@ -305,6 +330,8 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
     });
     passed(InstallSteps::Step::stagingCreated);
 
+    if (!isZipArchive(archive))
+        throw LauncherError::install(kUnpackingFailed);
     // --no-same-owner / --no-same-permissions: the archive's owners and its
     // set-user-ID bits are never restored, even when we run as root. bsdtar's
     // defaults already refuse ".." entries, absolute paths and writing through

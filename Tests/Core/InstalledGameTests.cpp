@@ -3,6 +3,7 @@
 #include "Platform/PropertyList/PropertyList.h"
 #include "Platform/Workspace/RunningApplications.h"
 #include "QuorbelLauncher/GameInstaller.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,179 @@ TEST_F(Inspection, RemoveLeftoversInAMissingOrLinkedDirectory)
     ASSERT_TRUE(QFile::link(real, installDirectory()));
     installer().removeLeftovers();
     EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral("/.staging-x")));
+}
+
+// ---- The sweep against leftovers an archive shaped. bsdtar restores folder
+// modes, and only an unprivileged user meets the read-only folders it makes
+// (root ignores them), so every case runs as another user.
+
+void chmodOrFail(const QString &path, mode_t mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// `depth` folders named "d", one inside the other, made without a path (it
+// would outgrow PATH_MAX) and without holding a descriptor per level; the
+// deepest holds a file and is read-only.
+void makeChain(const QString &top, int depth)
+{
+    QDir().mkpath(top);
+    int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0) << "level " << level;
+    }
+    const int leaf = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(leaf, 0);
+    ASSERT_EQ(::write(leaf, "deep", 4), 4);
+    ::close(leaf);
+    ASSERT_EQ(::fchmod(fd, 0555), 0);
+    ::close(fd);
+}
+
+struct LeftoverCase {
+    const char *name;
+    // Lays out leftovers in the install folder; `outside` is a folder beside it.
+    void (*make)(const QString &dir, const QString &outside);
+    friend void PrintTo(const LeftoverCase &c, std::ostream *out) { *out << c.name; }
+};
+
+const LeftoverCase kLeftovers[] = {
+    {"OldGameWithAReadOnlyFolder",
+     [](const QString &dir, const QString &) {
+         const QString old = dir + QStringLiteral("/.old-6F1C2E0A-0000-4000-8000-000000000001");
+         writeFile(old + QStringLiteral("/Contents/Info.plist"));
+         writeFile(old + QStringLiteral("/Contents/Resources/data.txt"));
+         chmodOrFail(old + QStringLiteral("/Contents/Resources"), 0555);
+     }},
+    {"StagingWithAnUnreadableFolder",
+     [](const QString &dir, const QString &) {
+         const QString extras = dir + QStringLiteral("/.staging-6F1C2E0A-0000-4000-8000-000000000002/Extras");
+         writeFile(extras + QStringLiteral("/sub/file"));
+         writeFile(extras + QStringLiteral("/file"));
+         chmodOrFail(extras + QStringLiteral("/sub"), 0555);
+         chmodOrFail(extras, 0);
+     }},
+    {"StagingWithABigFileInAReadOnlyFolder",
+     [](const QString &dir, const QString &) {
+         const QString extras = dir + QStringLiteral("/.staging-6F1C2E0A-0000-4000-8000-000000000003/Extras");
+         writeFile(extras + QStringLiteral("/big.bin"), QByteArray(16 << 20, 'b'));
+         chmodOrFail(extras, 0555);
+     }},
+    // A "./" entry in the archive gives staging itself the archive's mode.
+    {"StagingThatIsItselfReadOnly",
+     [](const QString &dir, const QString &) {
+         const QString staging = dir + QStringLiteral("/.staging-6F1C2E0A-0000-4000-8000-000000000004");
+         writeFile(staging + QStringLiteral("/Quorbel!.app/Contents/Info.plist"));
+         chmodOrFail(staging + QStringLiteral("/Quorbel!.app"), 0555);
+         chmodOrFail(staging, 0555);
+     }},
+    {"ChainOf2100FoldersAt1024OpenFiles",
+     [](const QString &dir, const QString &) {
+         makeChain(dir + QStringLiteral("/.staging-6F1C2E0A-0000-4000-8000-000000000005"), 2100);
+     }},
+    // Links are removed themselves: the folder they name keeps its mode and
+    // its contents, though its owner (the same user) could change both.
+    {"SymlinksToAFolderOutside",
+     [](const QString &dir, const QString &outside) {
+         const QString old = dir + QStringLiteral("/.old-6F1C2E0A-0000-4000-8000-000000000006");
+         QDir().mkpath(old + QStringLiteral("/Extras"));
+         ASSERT_TRUE(QFile::link(outside, old + QStringLiteral("/Extras/outside")));
+         ASSERT_TRUE(QFile::link(outside + QStringLiteral("/precious.txt"), old + QStringLiteral("/Extras/file")));
+         chmodOrFail(old + QStringLiteral("/Extras"), 0555);
+         ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/.old-link")));
+     }},
+};
+
+class SweepAsAnotherUser : public Inspection, public ::testing::WithParamInterface<LeftoverCase>
+{
+protected:
+    void TearDown() override
+    {
+        // What a failing case leaves is read-only: as an unprivileged user,
+        // QTemporaryDir could not remove it.
+        FileSystem::removeItem(m_dir.path());
+    }
+};
+
+TEST_P(SweepAsAnotherUser, RemovesEachLeftoverWhole)
+{
+    TestSupport::giveToUser(m_dir.path(), "nobody");
+    TestSupport::runAsUser("nobody", [&] {
+        const QString dir = installDirectory();
+        const QString outside = m_dir.filePath(QStringLiteral("outside"));
+        writeFile(dir + QStringLiteral("/Quorbel!.app/Contents/Info.plist"));
+        writeFile(outside + QStringLiteral("/precious.txt"), "precious");
+        chmodOrFail(outside, 0555);
+        GetParam().make(dir, outside);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        installer().removeLeftovers();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Quorbel!.app")});
+        EXPECT_EQ(modeOf(outside), 0555u);
+        QFile precious(outside + QStringLiteral("/precious.txt"));
+        ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+        EXPECT_EQ(precious.readAll(), "precious");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, SweepAsAnotherUser, ::testing::ValuesIn(kLeftovers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A folder mounted inside a leftover is someone else's data, even when it is
+// a bind mount of a folder on the same volume (same st_dev).
+TEST_F(Inspection, RemoveLeftoversLeavesWhatIsMountedInsideThem)
+{
+    const QString dir = installDirectory();
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/precious.txt"), "precious");
+    const QString bound = dir + QStringLiteral("/.staging-bind/Extras");
+    const QString volume = dir + QStringLiteral("/.old-volume/Extras");
+    QDir().mkpath(bound);
+    QDir().mkpath(volume);
+    if (::mount(QFile::encodeName(outside).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND,
+                nullptr)
+        != 0)
+        GTEST_SKIP() << "cannot mount here";
+    struct Unmount {
+        QList<QByteArray> paths;
+        ~Unmount()
+        {
+            for (const QByteArray &path : paths)
+                ::umount2(path.constData(), MNT_DETACH);
+        }
+    } unmount{{QFile::encodeName(bound)}};
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m"), 0);
+    unmount.paths.append(QFile::encodeName(volume));
+    writeFile(volume + QStringLiteral("/theirs.txt"), "theirs");
+
+    installer().removeLeftovers();
+
+    QFile precious(outside + QStringLiteral("/precious.txt"));
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), "precious");
+    EXPECT_TRUE(QFile::exists(volume + QStringLiteral("/theirs.txt")));
 }
 
 TEST_F(Inspection, DiskSpaceIsMeasuredAtTheNearestExistingAncestor)

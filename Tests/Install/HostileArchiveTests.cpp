@@ -41,8 +41,9 @@ with zipfile.ZipFile(path, 'a') as z:
         entry(z, 'up/through.txt')
 )PY");
 
-// A tar (bsdtar reads any format it knows) whose hard link names a file
-// outside, followed by a write through that link.
+// A tar whose hard link names a file outside, followed by a write through
+// that link. A ZIP cannot say "hard link", and a tar no longer reaches bsdtar
+// at all; the case stays to keep the outcome whatever the door lets through.
 const QString kHardLinkTar = QStringLiteral(R"PY(
 import io, sys, tarfile
 path, target = sys.argv[1].split('|')
@@ -127,6 +128,84 @@ TEST(HostileArchiveHardLink, NeverWritesThroughALinkToAnOutsideFile)
     EXPECT_EQ(readFile(target), "precious");
     EXPECT_TRUE(entries(installDir).isEmpty());
 }
+
+// The download in another format than the PKZip the server promises, made
+// from the same signed game. argv[1]: "<work folder>|<archive>|<kind>".
+const QString kOtherFormats = QStringLiteral(R"PY(
+import gzip, io, os, random, sys, tarfile, zipfile
+work, archive, kind = sys.argv[1].split('|')
+def tar(compression=''):
+    with tarfile.open(archive, 'w' + compression) as t:
+        t.add(os.path.join(work, 'Quorbel!.app'), 'Quorbel!.app')
+if kind == 'empty':
+    open(archive, 'wb').close()
+elif kind == 'tar':
+    tar()
+elif kind == 'tarGz':
+    tar(':gz')
+elif kind == 'gzippedZip':
+    data = open(archive, 'rb').read()
+    open(archive, 'wb').write(gzip.compress(data))
+elif kind == 'randomBytes':
+    open(archive, 'wb').write(random.Random(7).randbytes(4096))
+elif kind == 'emptyZip':
+    zipfile.ZipFile(archive, 'w').close()
+)PY");
+
+struct FormatCase {
+    const char *kind;
+    const char *failure; // nullptr: installs
+    friend void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.kind; }
+};
+
+class ArchiveFormat : public ::testing::TestWithParam<FormatCase>
+{
+protected:
+    QTemporaryDir root;
+};
+
+TEST_P(ArchiveFormat, OnlyAPkZipArchiveIsUnpacked)
+{
+    const FormatCase &c = GetParam();
+    const QString installDir = root.filePath(QStringLiteral("Games/Quorbel"));
+    const GameInstaller installer(installDir);
+    makeBundle(installer.gameBundlePath(), {.version = QStringLiteral("0.9"), .payload = "old game"});
+    const auto old = tree(installer.gameBundlePath());
+    const QString work = root.filePath(QStringLiteral("work"));
+    makeBundle(work + QStringLiteral("/Quorbel!.app"), {});
+    signAndNotarize(work + QStringLiteral("/Quorbel!.app"));
+    const auto genuine = tree(work + QStringLiteral("/Quorbel!.app"));
+    const QString archive = installDir + QStringLiteral("/.download-1.0.zip");
+    zipEntries(work, {QStringLiteral("Quorbel!.app")}, archive);
+    if (std::string(c.kind) != "zip")
+        python(kOtherFormats, work + QLatin1Char('|') + archive + QLatin1Char('|') + QLatin1String(c.kind));
+
+    QStringList statuses;
+    StderrCapture log;
+    try {
+        installer.install(archive, QStringLiteral("1.0"), [&](const QString &text) { statuses.append(text); });
+        EXPECT_EQ(c.failure, nullptr) << "installed";
+    } catch (const LauncherError &e) {
+        EXPECT_EQ(e.message(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
+    }
+    EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
+    EXPECT_EQ(tree(installer.gameBundlePath()), c.failure ? old : genuine);
+    if (c.failure && QByteArray(c.failure).startsWith("Unpacking")) {
+        EXPECT_EQ(statuses, QStringList{QStringLiteral("Unpacking\u2026")});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, ArchiveFormat,
+    ::testing::Values(FormatCase{"empty", "Unpacking the game failed. Please try again."},
+                      FormatCase{"tar", "Unpacking the game failed. Please try again."},
+                      FormatCase{"tarGz", "Unpacking the game failed. Please try again."},
+                      FormatCase{"gzippedZip", "Unpacking the game failed. Please try again."},
+                      FormatCase{"randomBytes", "Unpacking the game failed. Please try again."},
+                      // A valid ZIP that holds nothing is a ZIP all the same.
+                      FormatCase{"emptyZip", "The download does not contain exactly one application."},
+                      FormatCase{"zip", nullptr}),
+    [](const auto &info) { return std::string(info.param.kind); });
 
 // A small archive that expands past the free space of the install volume: a
 // real, small tmpfs stands in for a nearly full disk.

@@ -2,6 +2,42 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace {
+
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
+
+Account account(const char *user)
+{
+    const passwd *entry = ::getpwnam(user);
+    if (!entry)
+        throw std::runtime_error(std::string("no user named ") + user);
+    return {entry->pw_uid, entry->pw_gid};
+}
+
+void flushAll()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+} // namespace
 
 QString TestSupport::sourceDir()
 {
@@ -22,4 +58,61 @@ bool TestSupport::waitUntil(const std::function<bool()> &condition, std::chrono:
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+void TestSupport::runAsUser(const char *user, const std::function<void()> &body)
+{
+    if (::geteuid() != 0) {
+        std::cout << "[ as user  ] the current user (uid " << ::geteuid() << "), who is not root" << std::endl;
+        body();
+        return;
+    }
+    const Account who = account(user);
+    std::cout << "[ as user  ] " << user << " (uid " << who.uid << ", gid " << who.gid
+              << ") in a child process" << std::endl;
+    ::testing::Test::RecordProperty("ranAs", user);
+    const bool failedBefore = ::testing::Test::HasFailure();
+    flushAll();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << "fork failed";
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0
+            || ::geteuid() != who.uid || ::getegid() != who.gid) {
+            std::cout << "cannot become " << user << std::endl;
+            ::_exit(3);
+        }
+        try {
+            body();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "as " << user << ": " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "as " << user << ": an exception";
+        }
+        flushAll();
+        ::_exit(::testing::Test::HasFailure() && !failedBefore ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case run as " << user << " failed (exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+        << ", signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "); its failures are printed above";
+}
+
+void TestSupport::giveToUser(const QString &path, const char *user)
+{
+    if (::geteuid() != 0)
+        return;
+    const Account who = account(user);
+    namespace fs = std::filesystem;
+    const fs::path root(QFile::encodeName(path).toStdString());
+    if (::lchown(root.c_str(), who.uid, who.gid) != 0)
+        throw std::runtime_error("cannot give " + root.string() + " to " + user);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (::lchown(it->path().c_str(), who.uid, who.gid) != 0)
+            throw std::runtime_error("cannot give " + it->path().string() + " to " + user);
+    }
+    if (error)
+        throw std::runtime_error("cannot list " + root.string() + ": " + error.message());
 }

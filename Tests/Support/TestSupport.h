@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -86,6 +87,19 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::second
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome.value);
 }
+
+// Root ignores file permissions, so a case about them proves nothing as root
+// (and CI runs as root). Runs `body` as `user`: when this process is root, in
+// a forked child that drops its supplementary groups, group and user to
+// `user`'s, and whose exit status carries the outcome of the assertions made
+// inside `body`; otherwise directly, as the current user, who is then
+// unprivileged already. Says on standard output who ran the case. The child
+// ends with _exit: `body` must leave nothing the parent's state relies on.
+void runAsUser(const char *user, const std::function<void()> &body);
+// Makes `user` the owner of `path` and of everything below it (symlinks
+// themselves, not their targets), so a case run as that user can work there.
+// Does nothing unless this process is root.
+void giveToUser(const QString &path, const char *user);
 
 // Processes events until `condition` holds or `limit` passes; returns whether it held.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -52,51 +53,203 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Removes the directory open as `fd` (already known not to be a symlink) down
-// to its contents; the caller removes the directory itself.
-bool removeContents(int fd, dev_t device)
+// Closes a descriptor once, on every path.
+class Descriptor
 {
-    DIR *dir = fdopendir(fd);
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The mount a descriptor lies on. Two mounts of one file system (a bind
+// mount) share st_dev, so the mount's own id tells them apart where the
+// kernel reports it; 0 where it does not.
+uint64_t mountId(int fd)
+{
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0)
+        return 0;
+    return (info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0;
+}
+
+// Where a removal may act: the volume and mount of the folder that holds the
+// removed entry. A folder below it on another one is someone else's data.
+struct Territory {
+    dev_t device;
+    uint64_t mount;
+    bool holds(int fd, const struct stat &info) const
+    {
+        return info.st_dev == device && (mount == 0 || mountId(fd) == mount);
+    }
+};
+
+// Opens the folder `name` of `parentFd` to empty it: never through a symlink
+// (O_NOFOLLOW), never on another volume, and with its owner's read, write and
+// search bits set, since an archive can restore a folder as 0555 or 0000 and
+// its entries could then be neither listed nor unlinked. The mode is changed
+// on the descriptor itself, so a path swapped meanwhile cannot redirect it. A
+// folder without its read bit cannot be opened for reading: it is opened by
+// path only (O_PATH needs no permission on it), and its mode changed through
+// /proc/self/fd, which names exactly that inode. Returns -1 with errno set.
+int openToEmpty(int parentFd, const char *name, const Territory &territory, struct stat *info)
+{
+    Descriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 && errno == EACCES) {
+        const Descriptor pathFd(::openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat unreadable {};
+        if (pathFd.get() < 0 || ::fstat(pathFd.get(), &unreadable) != 0)
+            return -1;
+        if (!S_ISDIR(unreadable.st_mode) || !territory.holds(pathFd.get(), unreadable)) {
+            errno = EXDEV;
+            return -1;
+        }
+        const std::string procPath = "/proc/self/fd/" + std::to_string(pathFd.get());
+        if (::chmod(procPath.c_str(), (unreadable.st_mode & 07777) | S_IRWXU) != 0)
+            return -1;
+        fd.reset(::openat(pathFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (fd.get() < 0 || ::fstat(fd.get(), info) != 0)
+        return -1;
+    if (!territory.holds(fd.get(), *info)) {
+        errno = EXDEV;
+        return -1;
+    }
+    if ((info->st_mode & S_IRWXU) != S_IRWXU && ::fchmod(fd.get(), (info->st_mode & 07777) | S_IRWXU) != 0)
+        return -1;
+    return fd.release();
+}
+
+// One folder on the way down from the removed entry.
+struct Level {
+    std::string name; // its name in the level above
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> subfolders; // still to be emptied and removed
+    bool complete = true;                // false once something below it stayed
+};
+
+// Lists the open folder `fd`, unlinks everything in it that is not a folder
+// and records its folders in `level`. Returns false when something stayed.
+bool removeFilesIn(int fd, Level &level)
+{
+    // A DIR of our own: closedir must not close the walk's descriptor.
+    const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0)
+        return false;
+    DIR *dir = ::fdopendir(listFd);
     if (!dir) {
-        ::close(fd);
+        ::close(listFd);
         return false;
     }
+    ::rewinddir(dir);
     // Read the whole listing first: unlinking while readdir runs may skip entries.
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent *entry = readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir)) {
         if (!isDotOrDotDot(entry->d_name))
             names.emplace_back(entry->d_name);
     }
     bool ok = errno == 0;
-    const int dfd = dirfd(dir);
-    for (const std::string &name : names) {
+    ::closedir(dir);
+    for (std::string &name : names) {
         struct stat st {};
-        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            // A mount point inside a leftover is someone else's data: leave it.
-            if (st.st_dev != device) {
-                ok = false;
-                continue;
-            }
-            const int child = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
-                ok = false;
-                continue;
-            }
-            if (!removeContents(child, device))
-                ok = false;
-            if (unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                ok = false;
-        } else if (unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        } else if (S_ISDIR(st.st_mode)) {
+            level.subfolders.push_back(std::move(name));
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
             ok = false;
         }
     }
-    closedir(dir);
     return ok;
+}
+
+// Removes the entry `name` of `parentFd` with everything below it. The walk
+// is iterative and holds one descriptor for the folder it is in (two for a
+// moment when it moves), however deep the tree: it goes down by openat of a
+// child and back up by openat of "..", and only trusts ".." when its device
+// and inode are those recorded on the way down. Had anyone moved a folder of
+// the tree elsewhere meanwhile, ".." would be a folder we never opened
+// ourselves, and the walk stops there rather than act outside the tree.
+bool removeTree(int parentFd, const char *name)
+{
+    struct stat parentInfo {};
+    if (::fstat(parentFd, &parentInfo) != 0)
+        return false;
+    const Territory territory{parentInfo.st_dev, mountId(parentFd)};
+
+    struct stat st {};
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
+
+    Descriptor fd(openToEmpty(parentFd, name, territory, &st));
+    if (fd.get() < 0) {
+        // Replaced by a symlink or a file since fstatat: remove that instead.
+        if (errno == ELOOP || errno == ENOTDIR)
+            return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
+        return false;
+    }
+    std::vector<Level> levels;
+    levels.push_back({name, st.st_dev, st.st_ino, {}, true});
+    levels.back().complete = removeFilesIn(fd.get(), levels.back());
+
+    for (;;) {
+        Level &level = levels.back();
+        if (!level.subfolders.empty()) {
+            const std::string child = std::move(level.subfolders.back());
+            level.subfolders.pop_back();
+            struct stat childInfo {};
+            const int childFd = openToEmpty(fd.get(), child.c_str(), territory, &childInfo);
+            if (childFd < 0) {
+                if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(fd.get(), child.c_str(), 0) == 0)
+                    continue;
+                level.complete = false;
+                continue;
+            }
+            fd.reset(childFd);
+            levels.push_back({child, childInfo.st_dev, childInfo.st_ino, {}, true});
+            levels.back().complete = removeFilesIn(fd.get(), levels.back());
+            continue;
+        }
+
+        // This folder is empty, or as empty as it can be made: climb out and
+        // remove it from the level above.
+        const Level done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) {
+            fd.reset();
+            return done.complete && (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+        }
+        Descriptor up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat upInfo {};
+        if (up.get() < 0 || ::fstat(up.get(), &upInfo) != 0 || upInfo.st_dev != levels.back().device
+            || upInfo.st_ino != levels.back().inode)
+            return false;
+        fd.reset(up.release());
+        if (!done.complete
+            || (::unlinkat(fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+            levels.back().complete = false;
+    }
 }
 
 } // namespace
@@ -181,20 +334,7 @@ bool FileSystem::removeItemAt(int directoryFd, const char *name)
 {
     if (!name || !*name || isDotOrDotDot(name) || std::strchr(name, '/'))
         return false;
-    struct stat st {};
-    if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return unlinkat(directoryFd, name, 0) == 0 || errno == ENOENT;
-    const int fd = openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        // Replaced by a symlink or a file since fstatat: remove that instead.
-        if (errno == ELOOP || errno == ENOTDIR)
-            return unlinkat(directoryFd, name, 0) == 0 || errno == ENOENT;
-        return false;
-    }
-    removeContents(fd, st.st_dev);
-    return unlinkat(directoryFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    return removeTree(directoryFd, name);
 }
 
 bool FileSystem::removeItem(const QString &path)

@@ -37,8 +37,13 @@ bool exists(const QString &path);
 std::optional<int64_t> availableBytes(const QString &path);
 
 // Deletes the entry `name` of the open directory `directoryFd` with everything
-// below it. Symlinks are removed themselves and never followed, and nothing on
-// another mounted volume is touched. Returns whether the entry is gone.
+// below it: the one way the launcher removes a tree. Folders are made
+// writable by their owner before they are emptied, so modes restored from an
+// archive (0555, 0000) cannot keep an entry alive. Symlinks are removed
+// themselves and never followed, no mode is changed outside the tree, nothing
+// on another mount is touched, and the walk holds no descriptor per level,
+// so a chain thousands of folders deep is removed under a low open-file
+// limit. Returns whether the entry is gone.
 bool removeItemAt(int directoryFd, const char *name);
 // The same for a path; the path's own last component is never followed.
 bool removeItem(const QString &path);
