@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -654,10 +652,6 @@ TEST_F(ProcessesUsingAFolder, AsNobodyOtherUsersProcessesAreSkippedWithoutError)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "switching to nobody needs root";
-    const passwd *nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
     ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
     const QString bundle = installer().gameBundlePath();
     const QString contents = bundle + QStringLiteral("/Contents");
@@ -668,18 +662,12 @@ TEST_F(ProcessesUsingAFolder, AsNobodyOtherUsersProcessesAreSkippedWithoutError)
     ASSERT_GT(rootsPid, 0);
     ASSERT_EQ(RunningApplications::processesInside(bundle), std::vector<pid_t>{rootsPid});
 
-    enum Outcome { ok, cannotSwitch, rootsProcessReadable, rootsProcessFound, cannotStart, ownProcessMissed };
     const QByteArray contentsPath = QFile::encodeName(contents);
     const std::string rootsCwd = "/proc/" + std::to_string(rootsPid) + "/cwd";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() != uid)
-            ::_exit(cannotSwitch);
+    TestSupport::runAsUser("nobody", [&] {
         char target[PATH_MAX];
-        if (::readlink(rootsCwd.c_str(), target, sizeof target) >= 0)
-            ::_exit(rootsProcessReadable);
-        if (!RunningApplications::processesInside(bundle).empty())
-            ::_exit(rootsProcessFound);
+        ASSERT_LT(::readlink(rootsCwd.c_str(), target, sizeof target), 0) << "root's process was readable by nobody";
+        ASSERT_TRUE(RunningApplications::processesInside(bundle).empty()) << "nobody saw root's process";
         // Nobody's own process in the same state, started after root's: found by
         // a scan that passed root's over.
         posix_spawn_file_actions_t actions;
@@ -687,28 +675,18 @@ TEST_F(ProcessesUsingAFolder, AsNobodyOtherUsersProcessesAreSkippedWithoutError)
         posix_spawn_file_actions_addchdir_np(&actions, contentsPath.constData());
         char *argv[] = {const_cast<char *>("/bin/sleep"), const_cast<char *>("60"), nullptr};
         pid_t own = 0;
-        if (posix_spawn(&own, argv[0], &actions, nullptr, argv, environ) != 0)
-            ::_exit(cannotStart);
-        Outcome outcome = ownProcessMissed;
-        for (int i = 0; i < 500 && outcome != ok; ++i) {
-            if (RunningApplications::processesInside(bundle) == std::vector<pid_t>{own})
-                outcome = ok;
-            else
+        ASSERT_EQ(posix_spawn(&own, argv[0], &actions, nullptr, argv, environ), 0)
+            << "nobody could not start a process in the bundle";
+        bool found = false;
+        for (int i = 0; i < 500 && !found; ++i) {
+            found = RunningApplications::processesInside(bundle) == std::vector<pid_t>{own};
+            if (!found)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::kill(own, SIGKILL);
         ::waitpid(own, nullptr, 0);
-        ::_exit(outcome);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the scan as nobody died with signal " << WTERMSIG(status);
-    const char *const meanings[] = {"ok", "could not switch to nobody", "root's process was readable by nobody",
-                                    "nobody saw root's process", "nobody could not start a process in the bundle",
-                                    "nobody's own process in the bundle was not found"};
-    const int code = WEXITSTATUS(status);
-    EXPECT_EQ(code, ok) << "as nobody: " << (code < 6 ? meanings[code] : "unexpected exit");
+        EXPECT_TRUE(found) << "nobody's own process in the bundle was not found";
+    });
 }
 
 } // namespace
