@@ -4,8 +4,8 @@
 //
 //   quorbel-docs-snapshots <output dir>
 
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/Snapshot.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/App/Snapshot.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 // The launcher executable itself, run as a child process: which command lines
 // render a snapshot and which start the windowed application.
 
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/Snapshot.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/App/Snapshot.h"
 
 #include "Support/TestSupport.h"
 

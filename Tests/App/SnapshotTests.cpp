@@ -1,5 +1,5 @@
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/Snapshot.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/App/Snapshot.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Fonts/FontRegistry.h"

@@ -2,7 +2,7 @@
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/PropertyList/PropertyList.h"
-#include "QuorbelLauncher/LauncherConfig.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

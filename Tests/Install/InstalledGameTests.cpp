@@ -2,7 +2,7 @@
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "Platform/Workspace/RunningApplications.h"
-#include "QuorbelLauncher/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
 
 #include <QDir>
 #include <QFile>

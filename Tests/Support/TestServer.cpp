@@ -1,4 +1,4 @@
-#include "Net/TestServer.h"
+#include "Support/TestServer.h"
 
 #include <QDir>
 #include <QFile>

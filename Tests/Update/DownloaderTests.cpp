@@ -1,9 +1,9 @@
-#include "QuorbelLauncher/Downloader.h"
+#include "QuorbelLauncher/Update/Downloader.h"
 
-#include "Net/TestServer.h"
+#include "Support/TestServer.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/UrlError.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 // End to end against a real static web server.
-#include "Net/TestServer.h"
+#include "Support/TestServer.h"
 #include "Platform/Http/DownloadSession.h"
 #include "Platform/Http/HttpClient.h"
-#include "QuorbelLauncher/Downloader.h"
-#include "QuorbelLauncher/LauncherError.h"
-#include "QuorbelLauncher/ReleaseClient.h"
+#include "QuorbelLauncher/Update/Downloader.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Update/ReleaseClient.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "QuorbelLauncher/ReleaseClient.h"
+#include "QuorbelLauncher/Update/ReleaseClient.h"
 
-#include "Net/TestServer.h"
+#include "Support/TestServer.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/UrlError.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/Assets.h"
+#include "QuorbelLauncher/Views/Assets.h"
 
 #include "Platform/Fonts/FontRegistry.h"
 #include "Support/TestSupport.h"

@@ -1,11 +1,11 @@
-#include "QuorbelLauncher/LauncherApp.h"
+#include "QuorbelLauncher/App/LauncherApp.h"
 
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/LauncherConfig.h"
-#include "QuorbelLauncher/LauncherModel.h"
-#include "QuorbelLauncher/LauncherView.h"
-#include "QuorbelLauncher/Log.h"
-#include "QuorbelLauncher/SingleInstance.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/App/SingleInstance.h"
 
 #include "BuildConfig.h"
 #include "Platform/Toolkit/ToolkitWindow.h"

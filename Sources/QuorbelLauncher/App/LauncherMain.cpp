@@ -1,8 +1,8 @@
-#include "QuorbelLauncher/Main.h"
+#include "QuorbelLauncher/App/LauncherMain.h"
 
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/LauncherApp.h"
-#include "QuorbelLauncher/Snapshot.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/App/LauncherApp.h"
+#include "QuorbelLauncher/App/Snapshot.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "QuorbelLauncher/SingleInstance.h"
+#include "QuorbelLauncher/App/SingleInstance.h"
 
-#include "QuorbelLauncher/Log.h"
+#include "QuorbelLauncher/Core/Log.h"
 
 #include <QCryptographicHash>
 #include <QDir>

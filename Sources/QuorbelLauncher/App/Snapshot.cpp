@@ -1,7 +1,7 @@
-#include "QuorbelLauncher/Snapshot.h"
+#include "QuorbelLauncher/App/Snapshot.h"
 
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/LauncherView.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Fonts/FontRegistry.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorbelLauncher/LauncherPhase.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/Main.h"
+#include "QuorbelLauncher/App/LauncherMain.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/LauncherConfig.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
 
 #include "BuildConfig.h"
 #include "Platform/Bundle/MainBundle.h"

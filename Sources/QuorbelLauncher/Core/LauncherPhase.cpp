@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/LauncherPhase.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
 
 QString quotedForm(const QString &text)
 {

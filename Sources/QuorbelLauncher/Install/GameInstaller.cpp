@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
 
 #include "BuildConfig.h"
 #include "Platform/FileSystem/FileSystem.h"

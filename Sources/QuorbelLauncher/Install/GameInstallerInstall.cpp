@@ -1,18 +1,18 @@
 // Installing a downloaded archive, the signature check, the tool runner and
 // the game's start: everything that changes the install directory or hands
 // work to another program.
-#include "QuorbelLauncher/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
 
 #include "BuildConfig.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
-#include "QuorbelLauncher/GameInstallerSteps.h"
-#include "QuorbelLauncher/GameVersion.h"
-#include "QuorbelLauncher/LauncherError.h"
-#include "QuorbelLauncher/Log.h"
-#include "QuorbelLauncher/TrustAnchors.h"
+#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Install/TrustAnchors.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,14 +1,14 @@
-#include "QuorbelLauncher/LauncherModel.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/DirectoryLock.h"
-#include "QuorbelLauncher/ByteCount.h"
-#include "QuorbelLauncher/Downloader.h"
-#include "QuorbelLauncher/GameVersion.h"
-#include "QuorbelLauncher/LauncherConfig.h"
-#include "QuorbelLauncher/LauncherError.h"
-#include "QuorbelLauncher/Log.h"
-#include "QuorbelLauncher/ReleaseClient.h"
+#include "QuorbelLauncher/Core/ByteCount.h"
+#include "QuorbelLauncher/Update/Downloader.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Update/ReleaseClient.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherPhase.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
 
 #include <QObject>
 

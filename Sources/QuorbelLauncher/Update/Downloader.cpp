@@ -1,9 +1,9 @@
-#include "QuorbelLauncher/Downloader.h"
+#include "QuorbelLauncher/Update/Downloader.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/UrlError.h"
-#include "QuorbelLauncher/LauncherError.h"
-#include "QuorbelLauncher/Log.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/Log.h"
 
 #include <QFile>
 #include <QFileInfo>

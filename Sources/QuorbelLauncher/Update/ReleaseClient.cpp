@@ -1,10 +1,10 @@
-#include "QuorbelLauncher/ReleaseClient.h"
+#include "QuorbelLauncher/Update/ReleaseClient.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/HttpClient.h"
-#include "QuorbelLauncher/GameVersion.h"
-#include "QuorbelLauncher/LauncherError.h"
-#include "QuorbelLauncher/Log.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/Log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "QuorbelLauncher/ActionArea.h"
+#include "QuorbelLauncher/Views/ActionArea.h"
 
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/TextLayout.h"

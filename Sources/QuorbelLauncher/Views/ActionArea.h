@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorbelLauncher/SlantedButton.h"
+#include "QuorbelLauncher/Views/SlantedButton.h"
 
 #include "Platform/Toolkit/DisplayList.h"
 

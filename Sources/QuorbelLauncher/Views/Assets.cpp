@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/Assets.h"
+#include "QuorbelLauncher/Views/Assets.h"
 
 #include "Platform/Fonts/FontRegistry.h"
 
@@ -84,11 +84,11 @@ QString bundleResources()
 QString sourceResources()
 {
     static const QString directory = [] {
-        // This file's build-time path ends in Sources/QuorbelLauncher/<file>;
-        // three components up is the source tree's root.
+        // This file's build-time path ends in Sources/QuorbelLauncher/Views/<file>;
+        // four components up is the source tree's root.
         // Pure text work: the tree need not exist on this machine.
         const QString folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath();
-        return QDir::cleanPath(folder + QStringLiteral("/../../Resources"));
+        return QDir::cleanPath(folder + QStringLiteral("/../../../Resources"));
     }();
     return directory;
 }

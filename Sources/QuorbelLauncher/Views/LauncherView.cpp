@@ -1,9 +1,9 @@
-#include "QuorbelLauncher/LauncherView.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
 
-#include "QuorbelLauncher/ActionArea.h"
-#include "QuorbelLauncher/Assets.h"
-#include "QuorbelLauncher/ProgressStrip.h"
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/Views/ActionArea.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Views/ProgressStrip.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/TextLayout.h"

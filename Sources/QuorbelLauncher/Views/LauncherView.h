@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuorbelLauncher/LauncherPhase.h"
-#include "QuorbelLauncher/SlantedButton.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
+#include "QuorbelLauncher/Views/SlantedButton.h"
 
 #include "Platform/Toolkit/DisplayList.h"
 

@@ -1,6 +1,6 @@
-#include "QuorbelLauncher/ProgressStrip.h"
+#include "QuorbelLauncher/Views/ProgressStrip.h"
 
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 #include "Platform/Fonts/FontRegistry.h"
 

@@ -1,6 +1,6 @@
-#include "QuorbelLauncher/SlantedButton.h"
+#include "QuorbelLauncher/Views/SlantedButton.h"
 
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 namespace Theme {
 

@@ -3,7 +3,7 @@
 #include "CodeSigningFixture.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
-#include "QuorbelLauncher/TrustAnchors.h"
+#include "QuorbelLauncher/Install/TrustAnchors.h"
 
 #include "BuildConfig.h"
 #include "Support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "Platform/Http/HttpClient.h"
 
-#include "Net/TestServer.h"
+#include "Support/TestServer.h"
 #include "Platform/Http/UrlError.h"
 #include "Support/TestSupport.h"
 
