@@ -23,13 +23,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_resources.isValid());
-        QFile::remove(UserDefaults::filePath());
+        QFile::remove(LauncherConfig::userDefaults().filePath());
         MainBundle::setResourceDirectoryForTesting(m_resources.path());
     }
     void TearDown() override
     {
         MainBundle::setResourceDirectoryForTesting(QString());
-        QFile::remove(UserDefaults::filePath());
+        QFile::remove(LauncherConfig::userDefaults().filePath());
     }
 
     void writeInfo(const QVariantMap &info, PropertyList::Format format = PropertyList::Format::xml)
@@ -40,8 +40,8 @@ protected:
     }
     void writeDefaultsFile(const QByteArray &text)
     {
-        QDir().mkpath(QFileInfo(UserDefaults::filePath()).path());
-        QFile file(UserDefaults::filePath());
+        QDir().mkpath(QFileInfo(LauncherConfig::userDefaults().filePath()).path());
+        QFile file(LauncherConfig::userDefaults().filePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     }
@@ -51,40 +51,40 @@ protected:
 
 TEST_F(Settings, DefaultsLiveInTheXdgConfigFolderUnderGeneral)
 {
-    EXPECT_EQ(UserDefaults::filePath(), QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
+    EXPECT_EQ(LauncherConfig::userDefaults().filePath(), QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
                                             + QLatin1String(Build::launcherBundleIdentifier) + QStringLiteral("/defaults.ini"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
-    UserDefaults::setString(QStringLiteral("VersionURL"), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
-    QFile file(UserDefaults::filePath());
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    LauncherConfig::userDefaults().setString(QStringLiteral("VersionURL"), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    QFile file(LauncherConfig::userDefaults().filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     EXPECT_TRUE(written.startsWith("[General]\n")) << written.constData();
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
-    UserDefaults::removeKey(QStringLiteral("VersionURL"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    LauncherConfig::userDefaults().removeKey(QStringLiteral("VersionURL"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
 }
 
 TEST_F(Settings, HandWrittenDefaultsAreReadFreshEachTime)
 {
     writeDefaultsFile("[General]\nVersionURL=http://a.example/v\nDownloadURLTemplate=\n");
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://a.example/v"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), QString());
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://a.example/v"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("DownloadURLTemplate")), QString());
     writeDefaultsFile("[General]\nVersionURL=\"http://b.example/version, quoted\"\nOther=x\n");
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
     // An unquoted comma makes a list, which is not a text.
     writeDefaultsFile("[General]\nVersionURL=a,b\n");
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
 }
 
 TEST_F(Settings, BundleValuesOfAnotherKindCountAsAbsent)
 {
     writeInfo({{QStringLiteral("QBVersionURL"), qlonglong(5)}, {QStringLiteral("Text"), QStringLiteral("t")}},
               PropertyList::Format::binary);
-    EXPECT_EQ(MainBundle::objectForInfoDictionaryKey(QStringLiteral("QBVersionURL")), QVariant(qlonglong(5)));
-    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("QBVersionURL")), std::nullopt);
-    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("Text")), QStringLiteral("t"));
-    EXPECT_EQ(MainBundle::objectForInfoDictionaryKey(QStringLiteral("Missing")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::mainBundle().objectForInfoDictionaryKey(QStringLiteral("QBVersionURL")), QVariant(qlonglong(5)));
+    EXPECT_EQ(LauncherConfig::mainBundle().stringForInfoDictionaryKey(QStringLiteral("QBVersionURL")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::mainBundle().stringForInfoDictionaryKey(QStringLiteral("Text")), QStringLiteral("t"));
+    EXPECT_EQ(LauncherConfig::mainBundle().objectForInfoDictionaryKey(QStringLiteral("Missing")), std::nullopt);
 }
 
 TEST(MainBundle, TheRealResourceDirectoryMirrorsTheInstalledTree)
@@ -92,8 +92,8 @@ TEST(MainBundle, TheRealResourceDirectoryMirrorsTheInstalledTree)
     // Test executables live in <build>/tests, so their resource directory is
     // the build tree's share/quorbel-launcher with the generated Info.plist.
     const QString expected = QDir::cleanPath(TestSupport::binaryDir()) + QStringLiteral("/share/quorbel-launcher");
-    EXPECT_EQ(MainBundle::resourceDirectory(), expected);
-    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")),
+    EXPECT_EQ(LauncherConfig::mainBundle().resourceDirectory(), expected);
+    EXPECT_EQ(LauncherConfig::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")),
               QString::fromUtf8(Build::launcherBundleIdentifier));
 }
 
@@ -120,8 +120,8 @@ TEST_P(SettingPrecedence, UserFirstThenBundleThenFallback)
     }
     writeInfo(info);
     if (c.defaults) {
-        UserDefaults::setString(QStringLiteral("VersionURL"), QString::fromUtf8(*c.defaults));
-        UserDefaults::setString(QStringLiteral("DownloadURLTemplate"), QString::fromUtf8(*c.defaults));
+        LauncherConfig::userDefaults().setString(QStringLiteral("VersionURL"), QString::fromUtf8(*c.defaults));
+        LauncherConfig::userDefaults().setString(QStringLiteral("DownloadURLTemplate"), QString::fromUtf8(*c.defaults));
     }
     EXPECT_EQ(LauncherConfig::versionURL(), QString::fromUtf8(c.versionURL.value_or(Build::defaultVersionURL)));
     if (c.downloadTemplate)
@@ -173,9 +173,9 @@ TEST_F(Settings, InstallDirectoryComesOnlyFromTheUserDefaults)
     };
     for (const auto &c : cases) {
         if (c.stored)
-            UserDefaults::setString(QStringLiteral("InstallDirectory"), QString::fromUtf8(*c.stored));
+            LauncherConfig::userDefaults().setString(QStringLiteral("InstallDirectory"), QString::fromUtf8(*c.stored));
         else
-            UserDefaults::removeKey(QStringLiteral("InstallDirectory"));
+            LauncherConfig::userDefaults().removeKey(QStringLiteral("InstallDirectory"));
         EXPECT_EQ(LauncherConfig::installDirectory(), c.expected) << c.stored.value_or("(unset)");
     }
 }

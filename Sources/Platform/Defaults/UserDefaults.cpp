@@ -1,17 +1,22 @@
 #include "Platform/Defaults/UserDefaults.h"
 
-#include "BuildConfig.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 #include <QSettings>
 
-QString UserDefaults::filePath()
+#include <utility>
+
+UserDefaults::UserDefaults(QString domain)
+    : m_domain(std::move(domain))
 {
-    return FileSystem::configDirectory() + QLatin1Char('/') + QLatin1String(Build::launcherBundleIdentifier)
-        + QStringLiteral("/defaults.ini");
 }
 
-std::optional<QString> UserDefaults::stringForKey(const QString &key)
+QString UserDefaults::filePath() const
+{
+    return FileSystem::configDirectory() + QLatin1Char('/') + m_domain + QStringLiteral("/defaults.ini");
+}
+
+std::optional<QString> UserDefaults::stringForKey(const QString &key) const
 {
     // A QSettings object re-reads the file when it changed on disk, so a fresh
     // one per call sees what the user wrote since the last read.
@@ -22,14 +27,14 @@ std::optional<QString> UserDefaults::stringForKey(const QString &key)
     return value.toString();
 }
 
-void UserDefaults::setString(const QString &key, const QString &value)
+void UserDefaults::setString(const QString &key, const QString &value) const
 {
     QSettings settings(filePath(), QSettings::IniFormat);
     settings.setValue(key, value);
     settings.sync();
 }
 
-void UserDefaults::removeKey(const QString &key)
+void UserDefaults::removeKey(const QString &key) const
 {
     QSettings settings(filePath(), QSettings::IniFormat);
     settings.remove(key);

@@ -1,8 +1,6 @@
 #include "QuorbelLauncher/Core/LauncherConfig.h"
 
 #include "BuildConfig.h"
-#include "Platform/Bundle/MainBundle.h"
-#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 namespace {
@@ -12,9 +10,9 @@ namespace {
 // through to the next source.
 std::optional<QString> setting(const QString &key, const QString &plistKey)
 {
-    std::optional<QString> value = UserDefaults::stringForKey(key);
+    std::optional<QString> value = LauncherConfig::userDefaults().stringForKey(key);
     if (!value)
-        value = MainBundle::stringForInfoDictionaryKey(plistKey);
+        value = LauncherConfig::mainBundle().stringForInfoDictionaryKey(plistKey);
     if (!value || value->isEmpty())
         return std::nullopt;
     return value;
@@ -24,7 +22,7 @@ std::optional<QString> setting(const QString &key, const QString &plistKey)
 
 QString LauncherConfig::installDirectory()
 {
-    const std::optional<QString> stored = UserDefaults::stringForKey(QStringLiteral("InstallDirectory"));
+    const std::optional<QString> stored = userDefaults().stringForKey(QStringLiteral("InstallDirectory"));
     if (stored && !stored->isEmpty())
         return FileSystem::absolutePath(FileSystem::expandingTildeInPath(*stored));
     return FileSystem::absolutePath(FileSystem::dataDirectory() + QLatin1Char('/')
@@ -43,4 +41,14 @@ std::optional<QString> LauncherConfig::downloadURLTemplate()
     if (!value || !value->contains(QLatin1String("{version}")))
         return std::nullopt;
     return value;
+}
+
+UserDefaults LauncherConfig::userDefaults()
+{
+    return UserDefaults(QString::fromUtf8(Build::launcherBundleIdentifier));
+}
+
+MainBundle LauncherConfig::mainBundle()
+{
+    return MainBundle(QString::fromUtf8(Build::resourceFolder));
 }

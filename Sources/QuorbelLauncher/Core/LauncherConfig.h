@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Bundle/MainBundle.h"
+#include "Platform/Defaults/UserDefaults.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,4 +16,8 @@ QString installDirectory();
 QString versionURL();
 // The download URL template; absent unless it contains "{version}".
 std::optional<QString> downloadURLTemplate();
+
+// The launcher's own settings store and bundle, named by its build constants.
+UserDefaults userDefaults();
+MainBundle mainBundle();
 } // namespace LauncherConfig

@@ -1,6 +1,7 @@
 #include "QuorbelLauncher/Views/Assets.h"
 
 #include "Platform/Fonts/FontRegistry.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,13 +70,7 @@ QStringList registerFonts(Fonts::Registry &registry, const QString &bundleDir, c
 QString bundleResources()
 {
     static const QString directory = [] {
-        // Read before any QCoreApplication exists, so not applicationDirPath().
-        std::error_code error;
-        const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error)
-            return QString();
-        const QString dir = QDir::cleanPath(QString::fromStdString(exe.parent_path().string())
-                                            + QStringLiteral("/../share/quorbel-launcher"));
+        const QString dir = LauncherConfig::mainBundle().resourceDirectory();
         return QFileInfo(dir).isDir() ? dir : QString();
     }();
     return directory;

@@ -9,8 +9,9 @@ class Registry;
 }
 
 // The launcher's pictures and fonts, found first in its own resource
-// directory (<executable's dir>/../share/quorbel-launcher, the installed
-// layout that the build tree mirrors) and then in the source tree's Resources.
+// directory (its MainBundle's: <executable's dir>/../share/quorbel-launcher,
+// the installed layout that the build tree mirrors) and then in the source
+// tree's Resources.
 namespace Assets {
 
 // Registers the fonts of the first existing Fonts folder for this process.
