@@ -78,13 +78,10 @@ QString bundleResources()
 
 QString sourceResources()
 {
-    static const QString directory = [] {
-        // This file's build-time path ends in Sources/QuorbelLauncher/Views/<file>;
-        // four components up is the source tree's root.
-        // Pure text work: the tree need not exist on this machine.
-        const QString folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath();
-        return QDir::cleanPath(folder + QStringLiteral("/../../../Resources"));
-    }();
+    // Named by the build, not derived from __FILE__: a compiler cache may hand
+    // the compiler a relative path, and files move. Pure text: the tree need
+    // not exist on this machine.
+    static const QString directory = QDir::cleanPath(QStringLiteral(QB_SOURCE_RESOURCES_DIR));
     return directory;
 }
 
