@@ -1,27 +1,35 @@
-# qb_library(<name> DIR <dir> PATTERNS <glob>... [DEPENDS <target>...])
+# qb_layer(<name> FOLDERS <folder>... SOURCES <file>... [DEPENDS <target>...])
 #
-# One static library per area, its sources found by file-name patterns, so that
-# each area builds (and can be tested) on its own while the others are in flux.
-# An area with no sources yet becomes an INTERFACE library carrying its links.
-function(qb_library name)
-  cmake_parse_arguments(ARG "" "DIR" "PATTERNS;DEPENDS" ${ARGN})
-  set(files "")
-  foreach(pattern IN LISTS ARG_PATTERNS)
-    file(GLOB found CONFIGURE_DEPENDS "${ARG_DIR}/${pattern}")
-    list(APPEND files ${found})
+# One static library made of exactly the files listed (a file left out is not
+# built, and the build says nothing: list every new file), linking what it may
+# use. Its headers are included as "<folder>/<Header>.h", <folder> relative to
+# Sources/, through build/include/<name>/, a directory of its own that holds a
+# link to each of its folders and nothing else. So a target sees the headers of
+# the libraries it links and no others: an include across a rule the links do
+# not state fails to compile.
+function(qb_layer name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  qb_publish_headers(${name} PUBLIC ${ARG_FOLDERS})
+endfunction()
+
+# qb_publish_headers(<target> <PUBLIC|PRIVATE> <folder>...)
+#
+# The include directory of qb_layer, for a target that is not a layer (a tool).
+# Made afresh at every configure, so a folder taken off the list is gone from it.
+function(qb_publish_headers name scope)
+  set(root "${CMAKE_BINARY_DIR}/include/${name}")
+  file(REMOVE_RECURSE "${root}") # removes the links, never what they point to
+  foreach(folder IN LISTS ARGN)
+    if(NOT IS_DIRECTORY "${CMAKE_SOURCE_DIR}/Sources/${folder}")
+      message(FATAL_ERROR "${name}: no folder Sources/${folder}")
+    endif()
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${CMAKE_SOURCE_DIR}/Sources/${folder}" "${root}/${folder}" SYMBOLIC)
   endforeach()
-  list(REMOVE_DUPLICATES files)
-  set(sources ${files})
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  if(sources)
-    add_library(${name} STATIC ${files})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
-    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources" "${CMAKE_BINARY_DIR}/generated")
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
-    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/Sources" "${CMAKE_BINARY_DIR}/generated")
-  endif()
+  target_include_directories(${name} ${scope} "${root}")
 endfunction()
 
 # qb_add_test(<name> SOURCES <file>... LIBS <target>... [GUI])

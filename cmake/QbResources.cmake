@@ -25,7 +25,7 @@ endforeach()
 add_custom_target(qb_resources ALL DEPENDS ${qb_resource_outputs})
 
 install(DIRECTORY "${QB_RESOURCE_DIR}/Images" "${QB_RESOURCE_DIR}/Fonts"
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/quorbel-launcher OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/${QB_RESOURCE_FOLDER} OPTIONAL)
 install(FILES "${CMAKE_SOURCE_DIR}/Resources/quorbel-launcher.desktop"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${CMAKE_SOURCE_DIR}/Resources/Icons/quorbel-launcher.png"

@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/ByteCount.h"
+#include "QuorbelLauncher/Core/ByteCount.h"
 
 #include <gtest/gtest.h>
 

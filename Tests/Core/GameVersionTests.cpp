@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/GameVersion.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "QuorbelLauncher/LauncherError.h"
-#include "QuorbelLauncher/LauncherPhase.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QuorbelLauncher/Log.h"
+#include "QuorbelLauncher/Core/Log.h"
 
 #include <QRegularExpression>
 #include <QTemporaryFile>

@@ -2,7 +2,7 @@
 #include "Platform/Bundle/MainBundle.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/PropertyList/PropertyList.h"
-#include "QuorbelLauncher/LauncherConfig.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -24,13 +24,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_resources.isValid());
-        QFile::remove(UserDefaults::filePath());
+        QFile::remove(LauncherConfig::userDefaults().filePath());
         MainBundle::setResourceDirectoryForTesting(m_resources.path());
     }
     void TearDown() override
     {
         MainBundle::setResourceDirectoryForTesting(QString());
-        QFile::remove(UserDefaults::filePath());
+        QFile::remove(LauncherConfig::userDefaults().filePath());
     }
 
     void writeInfo(const QVariantMap &info, PropertyList::Format format = PropertyList::Format::xml)
@@ -41,8 +41,8 @@ protected:
     }
     void writeDefaultsFile(const QByteArray &text)
     {
-        QDir().mkpath(QFileInfo(UserDefaults::filePath()).path());
-        QFile file(UserDefaults::filePath());
+        QDir().mkpath(QFileInfo(LauncherConfig::userDefaults().filePath()).path());
+        QFile file(LauncherConfig::userDefaults().filePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     }
@@ -52,37 +52,37 @@ protected:
 
 TEST_F(Settings, DefaultsLiveInTheXdgConfigFolderUnderGeneral)
 {
-    EXPECT_EQ(UserDefaults::filePath(), QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
+    EXPECT_EQ(LauncherConfig::userDefaults().filePath(), QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
                                             + QLatin1String(Build::launcherBundleIdentifier) + QStringLiteral("/defaults.ini"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
-    UserDefaults::setString(QStringLiteral("VersionURL"), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
-    QFile file(UserDefaults::filePath());
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    LauncherConfig::userDefaults().setString(QStringLiteral("VersionURL"), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    QFile file(LauncherConfig::userDefaults().filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     EXPECT_TRUE(written.startsWith("[General]\n")) << written.constData();
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
-    UserDefaults::removeKey(QStringLiteral("VersionURL"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    LauncherConfig::userDefaults().removeKey(QStringLiteral("VersionURL"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
 }
 
 TEST_F(Settings, HandWrittenDefaultsAreReadFreshEachTime)
 {
     writeDefaultsFile("[General]\nVersionURL=http://a.example/v\nDownloadURLTemplate=\n");
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://a.example/v"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), QString());
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://a.example/v"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("DownloadURLTemplate")), QString());
     writeDefaultsFile("[General]\nVersionURL=\"http://b.example/version, quoted\"\nOther=x\n");
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
 }
 
 TEST_F(Settings, BundleValuesOfAnotherKindCountAsAbsent)
 {
     writeInfo({{QStringLiteral("QBVersionURL"), qlonglong(5)}, {QStringLiteral("Text"), QStringLiteral("t")}},
               PropertyList::Format::binary);
-    EXPECT_EQ(MainBundle::objectForInfoDictionaryKey(QStringLiteral("QBVersionURL")), QVariant(qlonglong(5)));
-    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("QBVersionURL")), std::nullopt);
-    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("Text")), QStringLiteral("t"));
-    EXPECT_EQ(MainBundle::objectForInfoDictionaryKey(QStringLiteral("Missing")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::mainBundle().objectForInfoDictionaryKey(QStringLiteral("QBVersionURL")), QVariant(qlonglong(5)));
+    EXPECT_EQ(LauncherConfig::mainBundle().stringForInfoDictionaryKey(QStringLiteral("QBVersionURL")), std::nullopt);
+    EXPECT_EQ(LauncherConfig::mainBundle().stringForInfoDictionaryKey(QStringLiteral("Text")), QStringLiteral("t"));
+    EXPECT_EQ(LauncherConfig::mainBundle().objectForInfoDictionaryKey(QStringLiteral("Missing")), std::nullopt);
 }
 
 TEST(MainBundle, TheRealResourceDirectoryMirrorsTheInstalledTree)
@@ -90,8 +90,8 @@ TEST(MainBundle, TheRealResourceDirectoryMirrorsTheInstalledTree)
     // Test executables live in <build>/tests, so their resource directory is
     // the build tree's share/quorbel-launcher with the generated Info.plist.
     const QString expected = QDir::cleanPath(TestSupport::binaryDir()) + QStringLiteral("/share/quorbel-launcher");
-    EXPECT_EQ(MainBundle::resourceDirectory(), expected);
-    EXPECT_EQ(MainBundle::stringForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")),
+    EXPECT_EQ(LauncherConfig::mainBundle().resourceDirectory(), expected);
+    EXPECT_EQ(LauncherConfig::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleIdentifier")),
               QString::fromUtf8(Build::launcherBundleIdentifier));
 }
 
@@ -118,8 +118,8 @@ TEST_P(SettingPrecedence, UserFirstThenBundleThenFallback)
     }
     writeInfo(info);
     if (c.defaults) {
-        UserDefaults::setString(QStringLiteral("VersionURL"), QString::fromUtf8(*c.defaults));
-        UserDefaults::setString(QStringLiteral("DownloadURLTemplate"), QString::fromUtf8(*c.defaults));
+        LauncherConfig::userDefaults().setString(QStringLiteral("VersionURL"), QString::fromUtf8(*c.defaults));
+        LauncherConfig::userDefaults().setString(QStringLiteral("DownloadURLTemplate"), QString::fromUtf8(*c.defaults));
     }
     EXPECT_EQ(LauncherConfig::versionURL(), QString::fromUtf8(c.versionURL.value_or(Build::defaultVersionURL)));
     if (c.downloadTemplate)
@@ -171,9 +171,9 @@ TEST_F(Settings, InstallDirectoryComesOnlyFromTheUserDefaults)
     };
     for (const auto &c : cases) {
         if (c.stored)
-            UserDefaults::setString(QStringLiteral("InstallDirectory"), QString::fromUtf8(*c.stored));
+            LauncherConfig::userDefaults().setString(QStringLiteral("InstallDirectory"), QString::fromUtf8(*c.stored));
         else
-            UserDefaults::removeKey(QStringLiteral("InstallDirectory"));
+            LauncherConfig::userDefaults().removeKey(QStringLiteral("InstallDirectory"));
         EXPECT_EQ(LauncherConfig::installDirectory(), c.expected) << c.stored.value_or("(unset)");
     }
 }
@@ -267,13 +267,13 @@ TEST_F(Settings, StoredValuesReadBackExactlyAndKeepTheRestOfTheFile)
 {
     writeDefaultsFile("; the launcher's settings\n[General]\nOther=kept\n\n[Elsewhere]\nVersionURL=not this one\n");
     for (const QString &value : kAwkwardValues) {
-        UserDefaults::setString(QStringLiteral("VersionURL"), value);
-        EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), value);
+        LauncherConfig::userDefaults().setString(QStringLiteral("VersionURL"), value);
+        EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), value);
     }
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("Other")), QStringLiteral("kept"));
-    UserDefaults::removeKey(QStringLiteral("VersionURL"));
-    EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), std::nullopt);
-    QFile file(UserDefaults::filePath());
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("Other")), QStringLiteral("kept"));
+    LauncherConfig::userDefaults().removeKey(QStringLiteral("VersionURL"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
+    QFile file(LauncherConfig::userDefaults().filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "; the launcher's settings\n[General]\nOther=kept\n\n[Elsewhere]\nVersionURL=not this one\n");
 }
@@ -288,14 +288,14 @@ TEST_F(Settings, ValuesWrittenByQSettingsReadAsQSettingsReadsThem)
         QStringLiteral("gr\u00fc\u00dfe"),
     };
     for (const QString &value : values) {
-        QFile::remove(UserDefaults::filePath());
+        QFile::remove(LauncherConfig::userDefaults().filePath());
         {
-            QSettings settings(UserDefaults::filePath(), QSettings::IniFormat);
+            QSettings settings(LauncherConfig::userDefaults().filePath(), QSettings::IniFormat);
             settings.setValue(QStringLiteral("VersionURL"), value);
             settings.setValue(QStringLiteral("Bytes"), QByteArray("raw"));
         }
-        EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("VersionURL")), value);
-        EXPECT_EQ(UserDefaults::stringForKey(QStringLiteral("Bytes")), std::nullopt);
+        EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), value);
+        EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("Bytes")), std::nullopt);
     }
 }
 

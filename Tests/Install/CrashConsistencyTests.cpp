@@ -1,7 +1,7 @@
 #include "InstallFixtures.h"
 
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstallerSteps.h"
 
 #include <QDir>
 #include <QFile>

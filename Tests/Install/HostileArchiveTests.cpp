@@ -1,7 +1,7 @@
 #include "InstallFixtures.h"
 
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "InstallFixtures.h"
 
 #include "BuildConfig.h"
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QDir>
 #include <QFile>

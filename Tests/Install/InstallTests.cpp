@@ -2,9 +2,9 @@
 
 #include "BuildConfig.h"
 #include "Platform/Errors/PlatformError.h"
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/GameInstallerSteps.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QDir>
 #include <QFile>

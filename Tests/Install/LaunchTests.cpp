@@ -2,7 +2,7 @@
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Workspace/OpenApplication.h"
-#include "QuorbelLauncher/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "InstallFixtures.h"
 
 #include "BuildConfig.h"
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/GameInstallerSteps.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "InstallFixtures.h"
 
 #include "Platform/Errors/PlatformError.h"
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QTemporaryDir>
 

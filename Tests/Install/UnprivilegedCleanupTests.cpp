@@ -4,8 +4,8 @@
 #include "InstallFixtures.h"
 
 #include "Platform/FileSystem/FileSystem.h"
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "Model/ModelFixture.h"
 
 #include "Install/InstallFixtures.h"
-#include "Net/TestServer.h"
-#include "QuorbelLauncher/LauncherModel.h"
+#include "Support/TestServer.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "Model/ModelFixture.h"
 
 #include "Install/InstallFixtures.h"
-#include "QuorbelLauncher/ByteCount.h"
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherModel.h"
+#include "QuorbelLauncher/Core/ByteCount.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

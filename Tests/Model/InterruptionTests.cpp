@@ -4,7 +4,7 @@
 #include "Model/ModelFixture.h"
 
 #include "Install/InstallFixtures.h"
-#include "QuorbelLauncher/LauncherModel.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
 #include "Support/TestSupport.h"
 
 #include <QProcess>

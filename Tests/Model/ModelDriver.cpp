@@ -3,7 +3,7 @@
 // and, when the job reaches the phase named by the first argument, prints that
 // name on a line of its own; with "quit" as the second argument it then ends
 // the application the way closing the window does.
-#include "QuorbelLauncher/LauncherModel.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Model/GameServer.h"
-#include "QuorbelLauncher/LauncherModel.h"
-#include "QuorbelLauncher/LauncherPhase.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
 
 #include <QMap>
 #include <QString>

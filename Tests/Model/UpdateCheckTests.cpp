@@ -2,7 +2,7 @@
 // every way the check ends before an installation begins.
 #include "Model/ModelFixture.h"
 
-#include "QuorbelLauncher/LauncherModel.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>

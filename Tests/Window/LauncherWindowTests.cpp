@@ -4,8 +4,8 @@
 #include "Window/LauncherProcess.h"
 #include "Window/XDisplay.h"
 
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 #include "Model/GameServer.h"
 #include "Support/TestSupport.h"

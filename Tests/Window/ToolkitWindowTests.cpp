@@ -1,9 +1,9 @@
 // The interactive window in this process: a real Toolkit::Window showing a
 // real LauncherView whose callbacks count, on the test's X server (input by
 // xdotool, pixels read back from the server) or, without one, offscreen.
-#include "QuorbelLauncher/LauncherApp.h"
-#include "QuorbelLauncher/LauncherView.h"
-#include "QuorbelLauncher/Theme.h"
+#include "QuorbelLauncher/App/LauncherApp.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
+#include "QuorbelLauncher/Views/Theme.h"
 
 #include "Platform/Toolkit/Renderer.h"
 #include "Platform/Toolkit/ToolkitWindow.h"

@@ -1,7 +1,7 @@
 // Downloads one URL with the launcher's Downloader and prints what a caller
 // sees: time, throughput, progress reports reaching the caller, peak memory.
 //   qb-download-bench <url> <destination>
-#include "QuorbelLauncher/Downloader.h"
+#include "QuorbelLauncher/Update/Downloader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Times one GameInstaller::install of an archive, step by step.
 //   qb_install_bench <install dir> <archive> <expected version>
 // Prints "unpack <s>", "check <s>", "swap <s>" and "total <s>" on stdout.
-#include "QuorbelLauncher/GameInstaller.h"
-#include "QuorbelLauncher/LauncherError.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

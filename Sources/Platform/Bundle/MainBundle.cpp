@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,12 @@ QString executableDirectory()
 
 } // namespace
 
-QString MainBundle::resourceDirectory()
+MainBundle::MainBundle(QString resourceFolder)
+    : m_resourceFolder(std::move(resourceFolder))
+{
+}
+
+QString MainBundle::resourceDirectory() const
 {
     {
         QMutexLocker lock(&overrideMutex);
@@ -37,15 +43,15 @@ QString MainBundle::resourceDirectory()
     QString directory = executableDirectory();
     const qsizetype slash = directory.lastIndexOf(QLatin1Char('/'));
     directory = slash <= 0 ? QString() : directory.left(slash);
-    return FileSystem::absolutePath(directory + QStringLiteral("/share/quorbel-launcher"));
+    return FileSystem::absolutePath(directory + QStringLiteral("/share/") + m_resourceFolder);
 }
 
-QString MainBundle::infoPlistPath()
+QString MainBundle::infoPlistPath() const
 {
     return resourceDirectory() + QStringLiteral("/Info.plist");
 }
 
-std::optional<QVariant> MainBundle::objectForInfoDictionaryKey(const QString &key)
+std::optional<QVariant> MainBundle::objectForInfoDictionaryKey(const QString &key) const
 {
     const std::optional<QVariantMap> info = PropertyList::readDictionary(infoPlistPath());
     if (!info)
@@ -56,7 +62,7 @@ std::optional<QVariant> MainBundle::objectForInfoDictionaryKey(const QString &ke
     return *it;
 }
 
-std::optional<QString> MainBundle::stringForInfoDictionaryKey(const QString &key)
+std::optional<QString> MainBundle::stringForInfoDictionaryKey(const QString &key) const
 {
     const std::optional<QVariant> value = objectForInfoDictionaryKey(key);
     if (!value || value->typeId() != QMetaType::QString)

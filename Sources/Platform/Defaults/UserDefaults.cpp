@@ -1,6 +1,5 @@
 #include "Platform/Defaults/UserDefaults.h"
 
-#include "BuildConfig.h"
 #include "Platform/Defaults/DefaultsFile.h"
 #include "Platform/FileSystem/FileSystem.h"
 
@@ -9,48 +8,53 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace {
 
-QByteArray contents()
+QByteArray contents(const QString &path)
 {
     // Read whole on every call, so each read sees what the user wrote since
     // the last one. A file that cannot be read holds nothing.
-    QFile file(UserDefaults::filePath());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-void store(const QString &key, const std::optional<QString> &value)
+void store(const QString &path, const QString &key, const std::optional<QString> &value)
 {
-    const QString path = UserDefaults::filePath();
     QDir().mkpath(QFileInfo(path).path());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(DefaultsFile::withString(contents(), key, value));
+    file.write(DefaultsFile::withString(contents(path), key, value));
     file.commit();
 }
 
 } // namespace
 
-QString UserDefaults::filePath()
+UserDefaults::UserDefaults(QString domain)
+    : m_domain(std::move(domain))
 {
-    return FileSystem::configDirectory() + QLatin1Char('/') + QLatin1String(Build::launcherBundleIdentifier)
-        + QStringLiteral("/defaults.ini");
 }
 
-std::optional<QString> UserDefaults::stringForKey(const QString &key)
+QString UserDefaults::filePath() const
 {
-    return DefaultsFile::stringForKey(contents(), key);
+    return FileSystem::configDirectory() + QLatin1Char('/') + m_domain + QStringLiteral("/defaults.ini");
 }
 
-void UserDefaults::setString(const QString &key, const QString &value)
+std::optional<QString> UserDefaults::stringForKey(const QString &key) const
 {
-    store(key, value);
+    return DefaultsFile::stringForKey(contents(filePath()), key);
 }
 
-void UserDefaults::removeKey(const QString &key)
+void UserDefaults::setString(const QString &key, const QString &value) const
 {
-    store(key, std::nullopt);
+    store(filePath(), key, value);
+}
+
+void UserDefaults::removeKey(const QString &key) const
+{
+    store(filePath(), key, std::nullopt);
 }

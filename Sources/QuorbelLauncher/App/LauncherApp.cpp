@@ -1,0 +1,141 @@
+#include "QuorbelLauncher/App/LauncherApp.h"
+
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
+#include "QuorbelLauncher/Model/LauncherModel.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/App/SingleInstance.h"
+
+#include "BuildConfig.h"
+#include "Platform/Toolkit/Application.h"
+#include "Platform/Toolkit/ToolkitWindow.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+
+namespace {
+
+// The launcher's colours whatever the desktop's appearance setting: the view
+// paints every pixel itself, and whatever the platform draws for the
+// application (decorations that follow the palette, pop-ups) is dark too.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x1a, 0x12, 0x2b);
+    const QColor base(0x12, 0x0c, 0x1f);
+    const QColor text(0xee, 0xea, 0xf5);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x8a, 0x5c, 0xf6));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+} // namespace
+
+void AppDelegate::applicationDidFinishLaunching(Toolkit::Window &window) const
+{
+    window.bringToFront();
+}
+
+LauncherApp::LauncherApp()
+    : m_model(std::make_unique<LauncherModel>())
+    , m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
+{
+    m_window->setTitle(QString::fromUtf8(windowTitle));
+    m_window->setObjectName(QString::fromLatin1(windowIdentifier));
+    const QImage &logo = Assets::logo();
+    if (!logo.isNull())
+        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
+
+    connect(m_model.get(), &LauncherModel::changed, this, &LauncherApp::rebuild);
+    // The game has been opened: the launcher's job is done.
+    connect(m_model.get(), &LauncherModel::terminationRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_window.get(), &Toolkit::Window::contentShown, m_model.get(), &LauncherModel::start);
+    // The platform's quit key (Ctrl+Q) stands for the application menu's Quit
+    // item, which a window without a menu bar cannot show.
+    connect(m_window.get(), &Toolkit::Window::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    rebuild();
+}
+
+LauncherApp::~LauncherApp() = default;
+
+LauncherView LauncherApp::currentView() const
+{
+    LauncherView view;
+    view.phase = m_model->phase();
+    view.version = m_model->installedVersion();
+    LauncherModel *model = m_model.get();
+    view.onPlay = [model] { model->play(); };
+    view.onRetry = [model] { model->start(); };
+    return view;
+}
+
+Toolkit::WindowContent LauncherApp::windowContent(const LauncherView &view)
+{
+    Toolkit::WindowContent content;
+    content.draw = [view](const Toolkit::FrameState &frame) {
+        ViewInteraction interaction;
+        interaction.clock = frame.clock;
+        interaction.button.isHovered = frame.button.isHovered;
+        interaction.button.isPressed = frame.button.isPressed;
+        interaction.button.hoverAmount = frame.button.hoverAmount;
+        interaction.button.pressAmount = frame.button.pressAmount;
+        return view.build(interaction);
+    };
+    content.buttonShape = view.buttonOutline();
+    content.buttonEnabled = view.isActionEnabled();
+    content.buttonAction = [view] { view.triggerAction(); };
+    content.animated = view.isAnimated();
+    return content;
+}
+
+void LauncherApp::rebuild()
+{
+    m_window->setContent(windowContent(currentView()));
+}
+
+void LauncherApp::show()
+{
+    m_window->centreOnScreen();
+    // Bringing the window to the front shows it: a window mapped anew comes
+    // up on top, and raising it as well would only make platforms without a
+    // stacking order complain.
+    m_appDelegate.applicationDidFinishLaunching(*m_window);
+}
+
+int LauncherApp::run(int &argc, char **argv)
+{
+    const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("quorbel-launcher"));
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorbel-launcher"));
+    QGuiApplication::setPalette(darkPalette());
+    QGuiApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // One launcher per user and install folder: a second one hands over to
+    // the first and leaves before it shows anything or touches the network.
+    SingleInstance instance(SingleInstance::serverNameFor(QString::fromUtf8(Build::launcherBundleIdentifier),
+                                                          LauncherConfig::installDirectory()));
+    if (instance.activateRunningInstance()) {
+        Log::info(QStringLiteral("The launcher is already running; brought its window to the front"));
+        return 0;
+    }
+    const bool answering = instance.listen();
+
+    LauncherApp app;
+    if (answering)
+        connect(&instance, &SingleInstance::activationRequested, app.m_window.get(), &Toolkit::Window::bringToFront);
+    app.show();
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,252 @@
+#include "QuorbelLauncher/App/Snapshot.h"
+
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
+
+#include "Platform/Errors/PlatformError.h"
+#include "Platform/Fonts/FontRegistry.h"
+#include "Platform/Toolkit/Animation.h"
+#include "Platform/Toolkit/Application.h"
+#include "Platform/Toolkit/Renderer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageWriter>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Snapshot {
+
+LauncherPhase samplePhase(const QString &name)
+{
+    if (name == QLatin1String("checking"))
+        return LauncherPhase::checking();
+    if (name == QLatin1String("downloading"))
+        return LauncherPhase::downloading(405660000, 943400000);
+    if (name == QLatin1String("installing"))
+        return LauncherPhase::installing(QStringLiteral("Checking signature…"));
+    if (name == QLatin1String("failed"))
+        return LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again."));
+    return LauncherPhase::ready(QStringLiteral("Game is up to date!"));
+}
+
+QString sampleVersion()
+{
+    return QStringLiteral("0.2.1");
+}
+
+QImage image(const LauncherPhase &phase)
+{
+    LauncherView view;
+    view.phase = phase;
+    view.version = sampleVersion();
+    // The window's colour scheme is dark whatever the system says; the view
+    // paints every pixel itself, so the snapshot has nothing more to apply.
+    ViewInteraction interaction;
+    interaction.clock = Toolkit::referenceClock();
+    return Toolkit::Renderer::render(view.build(interaction), LauncherView::size, scale);
+}
+
+namespace {
+bool isOpaque(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+QByteArray encodePng(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // Light zlib effort: a third of the default's time for a slightly larger file.
+    writer.setQuality(80);
+    // The background covers the whole view, so a snapshot is normally opaque:
+    // three channels encode faster and smaller than four. Transparency (no
+    // background picture) is kept.
+    QImage encoded = isOpaque(image) ? image.convertToFormat(QImage::Format_RGB888) : image;
+    if (!writer.write(encoded))
+        return {};
+    return bytes;
+}
+
+namespace {
+
+void writeAllTo(int fd, const QByteArray &bytes, const std::function<void(int)> &fail)
+{
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        written += n;
+    }
+}
+
+// The file a path names once symbolic links are followed: writing "through"
+// a link writes the file it points to and keeps the link. Throws ELOOP for a
+// chain that does not end, as opening it would.
+QByteArray followLinks(QByteArray path, const QString &shown)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        QByteArray target(qsizetype(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            throw FileSystemError(errno, QStringLiteral("write"), shown);
+        target.truncate(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            target.prepend(slash >= 0 ? path.left(slash + 1) : QByteArray());
+        }
+        path = target;
+    }
+    throw FileSystemError(ELOOP, QStringLiteral("write"), shown);
+}
+
+// Replaces the contents of an existing regular file where it stands; false
+// when there is no such file.
+bool rewriteInPlace(const QByteArray &target, const QByteArray &bytes, const QString &shown)
+{
+    struct stat info {};
+    if (::stat(target.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError(errno, QStringLiteral("write"), shown);
+    writeAllTo(fd, bytes, [&](int error) {
+        ::close(fd);
+        throw FileSystemError(error, QStringLiteral("write"), shown);
+    });
+    if (::close(fd) != 0)
+        throw FileSystemError(errno, QStringLiteral("write"), shown);
+    return true;
+}
+
+} // namespace
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    // An empty path names no file (and its folder would be the root).
+    if (path.isEmpty())
+        throw FileSystemError(ENOENT, QStringLiteral("write"), path);
+    const QByteArray target = followLinks(QFile::encodeName(path), path);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    QByteArray temporary = folder + "/.snapshot-" + target.mid(slash + 1) + "-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        const int error = errno;
+        // A folder this user may not add to, holding a file this user may
+        // write: the file's contents are replaced where it stands. A new file
+        // is only ever made whole, by the rename below.
+        if ((error == EACCES || error == EPERM) && rewriteInPlace(target, bytes, path))
+            return;
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    };
+    // The new file gets the old one's permissions, or the usual ones for a
+    // new file (mkstemp's are private).
+    struct stat existing {};
+    mode_t mode;
+    if (::stat(target.constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0)
+        fail(errno);
+    writeAllTo(fd, bytes, fail);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileSystemError(error, QStringLiteral("write"), path);
+    }
+}
+
+namespace {
+[[noreturn]] void failWith(const QByteArray &message)
+{
+    // Raw bytes, not a log line, but written as safely: a closed standard
+    // error must not turn status 1 into death by SIGPIPE.
+    Log::writeToStandardError(message);
+    std::exit(1);
+}
+} // namespace
+
+void render(const QString &path, const QString &phaseName)
+{
+    // Qt keeps references to argc and argv for the application's life.
+    static int argc = 1;
+    static char name[] = "quorbel-launcher";
+    static char *argv[] = {name, nullptr};
+    std::unique_ptr<QGuiApplication> ownApplication;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        ownApplication = Toolkit::makeApplication(argc, argv);
+
+    // Decoding the three pictures is a large part of a snapshot's work: do it
+    // on other cores while this thread loads the fonts. Each picture is made
+    // once; a reader on this thread waits for its decoder.
+    std::vector<std::future<void>> decoders;
+    decoders.push_back(std::async(std::launch::async, [] { Assets::background(); }));
+    decoders.push_back(std::async(std::launch::async, [] { Assets::hero(); }));
+    decoders.push_back(std::async(std::launch::async, [] { Assets::logo(); }));
+    Fonts::registry().contains(QStringLiteral("Tomorrow-Light"));
+    for (auto &decoder : decoders)
+        decoder.wait();
+
+    const QByteArray png = encodePng(image(samplePhase(phaseName)));
+    if (png.isEmpty()) {
+        ownApplication.reset();
+        failWith("Snapshot failed\n");
+    }
+    try {
+        writeFile(path, png);
+    } catch (const PlatformError &error) {
+        ownApplication.reset();
+        failWith("Snapshot failed: " + error.text().toUtf8() + "\n");
+    }
+}
+
+} // namespace Snapshot

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Platform/Bundle/MainBundle.h"
+#include "Platform/Defaults/UserDefaults.h"
+
+#include <QString>
+
+#include <optional>
+
+// The launcher's three settings, read fresh on every access: the user-defaults
+// file first, the launcher's own Info.plist second, then the built-in fallback.
+namespace LauncherConfig {
+// Absolute path of the install directory (not created here).
+QString installDirectory();
+// The version endpoint's URL text; never empty.
+QString versionURL();
+// The download URL template; absent unless it contains "{version}".
+std::optional<QString> downloadURLTemplate();
+
+// The launcher's own settings store and bundle, named by its build constants.
+UserDefaults userDefaults();
+MainBundle mainBundle();
+} // namespace LauncherConfig

@@ -1,0 +1,86 @@
+#include "QuorbelLauncher/Install/GameInstaller.h"
+
+#include "BuildConfig.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "Platform/PropertyList/PropertyList.h"
+#include "Platform/Workspace/RunningApplications.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+GameInstaller::GameInstaller(QString installDirectory)
+    : m_installDirectory(FileSystem::absolutePath(installDirectory))
+{
+}
+
+QString GameInstaller::gameBundlePath() const
+{
+    const QString separator = m_installDirectory.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+    return m_installDirectory + separator + QLatin1String(Build::gameAppName);
+}
+
+const QStringList &GameInstaller::leftoverPrefixes()
+{
+    static const QStringList prefixes{QStringLiteral(".staging-"), QStringLiteral(".old-"), QStringLiteral(".download-")};
+    return prefixes;
+}
+
+std::optional<QString> GameInstaller::installedVersion() const
+{
+    // The bundle's identifier is not examined: the name alone makes it the game.
+    const std::optional<QVariantMap> info =
+        PropertyList::readDictionary(gameBundlePath() + QStringLiteral("/Contents/Info.plist"));
+    if (!info)
+        return std::nullopt;
+    return PropertyList::stringValue(*info, QStringLiteral("CFBundleShortVersionString"));
+}
+
+bool GameInstaller::isGameRunning() const
+{
+    return RunningApplications::anyRunningInside(gameBundlePath());
+}
+
+std::optional<int64_t> GameInstaller::availableDiskSpace() const
+{
+    // The install directory need not exist yet: measure the volume of its
+    // nearest existing ancestor, "/" at the latest.
+    QString path = m_installDirectory;
+    while (!FileSystem::exists(path) && path != QLatin1String("/")) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
+    return FileSystem::availableBytes(path);
+}
+
+void GameInstaller::removeLeftovers() const
+{
+    // The install directory itself may be a symlink the user chose; the
+    // entries inside it are never followed.
+    const int fd = ::open(QFile::encodeName(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    for (const std::string &name : names) {
+        const QString text = QFile::decodeName(QByteArray::fromStdString(name));
+        for (const QString &prefix : leftoverPrefixes()) {
+            if (text.startsWith(prefix)) {
+                FileSystem::removeItemAt(::dirfd(dir), name.c_str()); // a failure is ignored
+                break;
+            }
+        }
+    }
+    ::closedir(dir);
+}

@@ -1,0 +1,363 @@
+// Installing a downloaded archive, the signature check, the tool runner and
+// the game's start: everything that changes the install directory or hands
+// work to another program.
+#include "QuorbelLauncher/Install/GameInstaller.h"
+
+#include "BuildConfig.h"
+#include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/Errors/PlatformError.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "Platform/Process/Process.h"
+#include "Platform/Workspace/OpenApplication.h"
+#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Install/TrustAnchors.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+void (*InstallSteps::testing::stepHook)(Step) = nullptr;
+bool InstallSteps::testing::forceTwoRenames = false;
+
+namespace {
+
+const QString kUnpackingFailed = QStringLiteral("Unpacking the game failed. Please try again.");
+const QString kNotOneApplication = QStringLiteral("The download does not contain exactly one application.");
+const QString kNotTheGame = QStringLiteral("The download is not Quorbel!.");
+const QString kCannotRead = QStringLiteral("The downloaded game could not be read.");
+const QString kBadRequirement = QStringLiteral("Internal error: invalid code requirement.");
+const QString kSignatureRejected = QStringLiteral("The downloaded game failed the signature check and was not installed.");
+
+// Nested code, strict validation, every executable.
+constexpr unsigned kCheckFlags =
+    CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
+static_assert(kCheckFlags == 25);
+
+void passed(InstallSteps::Step step)
+{
+    if (InstallSteps::testing::stepHook)
+        InstallSteps::testing::stepHook(step);
+}
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString freshUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Runs an action when the scope ends, on every path, swallowing its errors.
+template<typename Action>
+class ScopeExit
+{
+public:
+    explicit ScopeExit(Action action) : m_action(std::move(action)) {}
+    ~ScopeExit()
+    {
+        try {
+            m_action();
+        } catch (...) {
+        }
+    }
+    ScopeExit(const ScopeExit &) = delete;
+    ScopeExit &operator=(const ScopeExit &) = delete;
+
+private:
+    Action m_action;
+};
+
+// Archive contents decide the modes of what staging holds, and of the game
+// that later becomes ".old-": the shared removal makes folders writable first.
+void removeTree(const QString &path)
+{
+    FileSystem::removeItem(path); // a failure is ignored: the next check sweeps it
+}
+
+// bsdtar unpacks any format it recognises (tar, cpio, ISO images, gzip or xz
+// streams...), so the download's first bytes decide that only a PKZip archive
+// reaches it: a local file header, or the end-of-central-directory record
+// with which an archive holding nothing begins.
+bool isZipArchive(const QString &archive)
+{
+    const int fd = ::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[4];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t count = ::read(fd, head + got, sizeof head - got);
+        if (count > 0)
+            got += size_t(count);
+        else if (count == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return got == sizeof head && (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
+}
+
+void createDirectory(const QString &path)
+{
+    std::error_code error;
+    fs::create_directories(fs::path(encoded(path).toStdString()), error);
+    if (error)
+        throw FileSystemError(error.value(), QStringLiteral("create the folder"), path);
+}
+
+void moveItem(const QString &from, const QString &to)
+{
+    if (::rename(encoded(from).constData(), encoded(to).constData()) != 0)
+        throw FileSystemError(errno, QStringLiteral("move"), from);
+}
+
+bool existsWithoutFollowing(const QString &path)
+{
+    struct stat info;
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+// Makes renames within a folder durable: without this a power cut can bring
+// back the folder's previous entries even though the rename returned.
+void syncDirectory(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The entries of the staging folder whose name has the extension "app".
+QStringList applicationEntries(const QString &staging)
+{
+    std::error_code error;
+    fs::directory_iterator iterator(fs::path(encoded(staging).toStdString()), error);
+    if (error)
+        throw FileSystemError(error.value(), QStringLiteral("list the contents of"), staging);
+    QStringList found;
+    for (const fs::directory_iterator end; iterator != end; iterator.increment(error)) {
+        const fs::path name = iterator->path().filename();
+        if (name.extension() == ".app")
+            found.append(staging + QLatin1Char('/') + QFile::decodeName(name.c_str()));
+    }
+    if (error)
+        throw FileSystemError(error.value(), QStringLiteral("list the contents of"), staging);
+    return found;
+}
+
+// A bundle is a folder. A symlink named like one could point anywhere, even
+// into the installed game, and a swap would then move that instead.
+bool isRealDirectory(const QString &path)
+{
+    struct stat info;
+    return ::lstat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVersion)
+{
+    const QHash<QString, QString> info = Workspace::infoStrings(bundle);
+    const auto identifier = info.constFind(QStringLiteral("CFBundleIdentifier"));
+    if (identifier == info.cend() || *identifier != QLatin1String(Build::gameBundleIdentifier))
+        throw LauncherError::install(kNotTheGame);
+
+    const QString found = info.value(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("?"));
+    const auto foundVersion = GameVersion::parse(found);
+    const auto wantedVersion = GameVersion::parse(expectedVersion);
+    if (!foundVersion || !wantedVersion || !(*foundVersion == *wantedVersion))
+        throw LauncherError::install(QStringLiteral("The download contains version ") + found
+                                     + QStringLiteral(", expected ") + expectedVersion + QLatin1Char('.'));
+}
+
+// Writes the unpacked bundle's contents to disk before it takes the game's
+// name. Without this, a power cut shortly after the swap can leave the new
+// bundle's files empty (their blocks not yet written) while the old bundle is
+// already gone. One syncfs covers every file bsdtar wrote, far cheaper than
+// an fsync per file.
+void syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// Puts the checked bundle at `destination`, keeping the installed one until
+// the new one is in.
+void swapIntoPlace(const QString &installDirectory, const QString &found, const QString &destination)
+{
+    if (!existsWithoutFollowing(destination)) {
+        moveItem(found, destination);
+        syncDirectory(installDirectory);
+        return;
+    }
+
+    const QString aside = installDirectory + QStringLiteral("/.old-") + freshUuid();
+    // One atomic exchange: at every instant one complete game sits under the
+    // game's name, so a crash or power cut mid-swap cannot lose it. The old
+    // bundle lands inside staging, which is a leftover the next check sweeps.
+    if (!InstallSteps::testing::forceTwoRenames
+        && ::renameat2(AT_FDCWD, encoded(found).constData(), AT_FDCWD, encoded(destination).constData(),
+                       RENAME_EXCHANGE)
+            == 0) {
+        syncDirectory(installDirectory);
+        passed(InstallSteps::Step::swapped);
+        if (::rename(encoded(found).constData(), encoded(aside).constData()) == 0) {
+            passed(InstallSteps::Step::oldSetAside);
+            removeTree(aside);
+            passed(InstallSteps::Step::oldRemoved);
+        }
+        return;
+    }
+    const int exchangeError = errno;
+    // Only a file system without the exchange takes the two-rename road; any
+    // other refusal (permissions, I/O) left everything as it was.
+    if (!InstallSteps::testing::forceTwoRenames && exchangeError != EINVAL && exchangeError != ENOSYS
+        && exchangeError != EOPNOTSUPP)
+        throw FileSystemError(exchangeError, QStringLiteral("move"), found);
+
+    moveItem(destination, aside);
+    passed(InstallSteps::Step::oldSetAside);
+    if (::rename(encoded(found).constData(), encoded(destination).constData()) != 0) {
+        const int moveInError = errno;
+        ::rename(encoded(aside).constData(), encoded(destination).constData());
+        throw FileSystemError(moveInError, QStringLiteral("move"), found);
+    }
+    syncDirectory(installDirectory);
+    passed(InstallSteps::Step::swapped);
+    removeTree(aside);
+    passed(InstallSteps::Step::oldRemoved);
+}
+
+} // namespace
+
+const char *InstallSteps::stepName(Step step)
+{
+    switch (step) {
+    case Step::stagingCreated: return "stagingCreated";
+    case Step::unpacked: return "unpacked";
+    case Step::checked: return "checked";
+    case Step::swapped: return "swapped";
+    case Step::oldSetAside: return "oldSetAside";
+    case Step::oldRemoved: return "oldRemoved";
+    case Step::stagingRemoved: return "stagingRemoved";
+    }
+    return "?";
+}
+
+QString InstallSteps::codeRequirement(const QString &identifier, const QString &team)
+{
+    return QStringLiteral("identifier \"") + identifier
+           + QStringLiteral("\" and anchor apple generic and certificate leaf[subject.OU] = \"") + team
+           + QStringLiteral("\" and notarized");
+}
+
+void InstallSteps::verifySignature(const QString &bundlePath, const QString &identifier, const QString &team)
+{
+    const auto code = CodeSigning::openStaticCode(bundlePath);
+    if (!code)
+        throw LauncherError::install(kCannotRead);
+    const auto breaksOutOfItsString = [](const QString &constant) {
+        return constant.contains(QLatin1Char('"')) || constant.contains(QLatin1Char('\\'))
+               || constant.contains(QLatin1Char('\n')) || constant.contains(QLatin1Char('\r'));
+    };
+    const auto requirement = breaksOutOfItsString(identifier) || breaksOutOfItsString(team)
+                                 ? nullptr
+                                 : CodeSigning::compileRequirement(codeRequirement(identifier, team));
+    if (!requirement)
+        throw LauncherError::install(kBadRequirement);
+    const CodeSigning::CheckResult result =
+        CodeSigning::checkValidity(*code, kCheckFlags, *requirement, TrustAnchors::pem());
+    if (result.status == 0)
+        return;
+    const QString detail = result.detail ? *result.detail : QStringLiteral("status ") + QString::number(result.status);
+    Log::info(QStringLiteral("Signature check failed: ") + detail);
+    throw LauncherError::install(kSignatureRejected);
+}
+
+void GameInstaller::verifySignature(const QString &bundlePath)
+{
+    InstallSteps::verifySignature(bundlePath, QString::fromUtf8(Build::gameBundleIdentifier),
+                                  QString::fromUtf8(Build::signingTeamIdentifier));
+}
+
+void GameInstaller::run(const QString &tool, const QStringList &arguments)
+{
+    const Process::Outcome outcome = Process::run(tool, arguments);
+    if (outcome.status == 0)
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(outcome.standardError);
+    if (decoder.hasError())
+        text.clear();
+    // The tool's words may name archive entries, which the archive's author
+    // chose: keep them on one line so they cannot pass for lines of our own.
+    Log::info(tool + QStringLiteral(" failed (") + QString::number(outcome.status) + QStringLiteral("): ")
+              + singleLine(text.trimmed()));
+    throw LauncherError::install(kUnpackingFailed);
+}
+
+void GameInstaller::install(const QString &archive, const QString &expectedVersion,
+                            const std::function<void(const QString &)> &status) const
+{
+    createDirectory(m_installDirectory);
+    ScopeExit removeArchive([&] { ::unlink(encoded(archive).constData()); });
+
+    status(QStringLiteral("Unpacking…"));
+    const QString staging = m_installDirectory + QStringLiteral("/.staging-") + freshUuid();
+    createDirectory(staging);
+    ScopeExit removeStaging([&] {
+        removeTree(staging);
+        passed(InstallSteps::Step::stagingRemoved);
+    });
+    passed(InstallSteps::Step::stagingCreated);
+
+    if (!isZipArchive(archive))
+        throw LauncherError::install(kUnpackingFailed);
+    // --no-same-owner / --no-same-permissions: the archive's owners and its
+    // set-user-ID bits are never restored, even when we run as root. bsdtar's
+    // defaults already refuse ".." entries, absolute paths and writing through
+    // a symlink.
+    run(QStringLiteral("/usr/bin/bsdtar"),
+        {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+         QStringLiteral("-f"), archive, QStringLiteral("-C"), staging});
+    passed(InstallSteps::Step::unpacked);
+
+    const QStringList found = applicationEntries(staging);
+    if (found.size() != 1 || !isRealDirectory(found.front()))
+        throw LauncherError::install(kNotOneApplication);
+    const QString bundle = found.front();
+
+    status(QStringLiteral("Checking signature…"));
+    checkIdentifierAndVersion(bundle, expectedVersion);
+    verifySignature(bundle);
+    passed(InstallSteps::Step::checked);
+
+    status(QStringLiteral("Installing…"));
+    syncFileSystemOf(staging);
+    swapIntoPlace(m_installDirectory, bundle, gameBundlePath());
+}
+
+QCoro::Task<> GameInstaller::launch() const
+{
+    Workspace::openApplication(gameBundlePath());
+    co_return;
+}

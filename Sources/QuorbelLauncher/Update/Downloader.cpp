@@ -1,0 +1,218 @@
+#include "QuorbelLauncher/Update/Downloader.h"
+
+#include "Platform/Errors/PlatformError.h"
+#include "Platform/Http/UrlError.h"
+#include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+Downloader::Downloader() : Downloader(Timing{}) {}
+
+Downloader::Downloader(Timing timing) : m_timing(timing) {}
+
+Downloader::~Downloader()
+{
+    // Joins the callback queue while every field its callbacks touch still
+    // exists; what they post home afterwards dies with m_home unread.
+    if (m_session) {
+        m_session->invalidateAndCancel();
+        m_session.reset();
+    }
+}
+
+QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t> expectedSize, Progress progress)
+{
+    m_destination = to;
+    m_expectedSize = expectedSize.value_or(0);
+    m_progress = std::move(progress);
+    m_home = std::make_unique<QObject>();
+
+    // The body is streamed next to the destination so that putting it in
+    // place is a rename on one volume. The name keeps the destination's as
+    // its start, so the sweep of leftovers also finds it after a crash.
+    const QFileInfo destination(to);
+    Http::DownloadSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = m_timing.requestTimeout;
+    configuration.temporaryDirectory = destination.absolutePath();
+    configuration.temporaryFilePrefix = destination.fileName() + QStringLiteral(".part-");
+    m_session = std::make_unique<Http::DownloadSession>(configuration, static_cast<Http::DownloadDelegate *>(this));
+    const auto invalidate = qScopeGuard([this] { m_session->invalidateAndCancel(); });
+
+    int retries = 0;
+    std::shared_ptr<Http::DownloadTask> task = m_session->downloadTask(from);
+    task->setExpectedSize(m_expectedSize);
+    for (;;) {
+        std::exception_ptr error;
+        // The awaited steps are plain awaitables, not nested coroutines: the
+        // resumption posted home then resumes this frame directly.
+        try {
+            co_await run(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_cancelMutex);
+            m_currentTask.reset();
+        }
+        if (!error)
+            co_return;
+
+        if (retries >= maxRetries || !isRetryable(error) || m_cancelled)
+            std::rethrow_exception(error);
+        ++retries;
+
+        // Only the newest failure's resume data counts.
+        std::optional<Http::ResumeData> resume;
+        QString description;
+        try {
+            std::rethrow_exception(error);
+        } catch (const Http::UrlError &urlError) {
+            resume = urlError.resumeData();
+            description = urlError.description();
+        } catch (const std::exception &other) {
+            description = errorDescription(other);
+        }
+        error = nullptr;
+
+        Log::info(QStringLiteral("Download interrupted (") + description + QStringLiteral("); retry ")
+                  + QString::number(retries) + QLatin1Char('/') + QString::number(maxRetries)
+                  + (resume ? QStringLiteral(" resuming") : QStringLiteral(" from start")));
+
+        {
+            std::exception_ptr cancelled;
+            try {
+                co_await pause(retries * m_timing.pauseUnit);
+            } catch (...) {
+                cancelled = std::current_exception();
+            }
+            m_pauseHandle.reset();
+            if (cancelled)
+                std::rethrow_exception(cancelled);
+        }
+
+        task = resume ? m_session->downloadTask(std::move(*resume)) : m_session->downloadTask(from);
+        task->setExpectedSize(m_expectedSize);
+    }
+}
+
+void Downloader::cancel()
+{
+    m_cancelled = true;
+    {
+        std::lock_guard lock(m_cancelMutex);
+        if (m_currentTask)
+            m_currentTask->cancel();
+    }
+    if (QObject *home = m_home.get()) {
+        QMetaObject::invokeMethod(
+            home,
+            [this] {
+                if (m_pauseHandle)
+                    complete(m_pauseHandle, std::make_exception_ptr(Http::UrlError(Http::UrlError::cancelled)));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+Downloader::Await Downloader::run(const std::shared_ptr<Http::DownloadTask> &task)
+{
+    auto handle = std::make_shared<Handle>();
+    {
+        std::lock_guard lock(m_cancelMutex);
+        m_currentTask = task;
+    }
+    if (m_cancelled)
+        task->cancel();
+
+    // Storing the handle and clearing the old failure on the queue puts both
+    // ahead of every callback of this task.
+    m_session->addOperation([this, handle, task] {
+        m_continuation = handle;
+        m_finishError = nullptr;
+        task->resume();
+    });
+    return Await{handle};
+}
+
+Downloader::Await Downloader::pause(std::chrono::milliseconds duration)
+{
+    auto handle = std::make_shared<Handle>();
+    m_pauseHandle = handle;
+    QTimer::singleShot(duration, m_home.get(), [this, handle] { complete(handle, nullptr); });
+    if (m_cancelled)
+        complete(handle, std::make_exception_ptr(Http::UrlError(Http::UrlError::cancelled)));
+    return Await{handle};
+}
+
+void Downloader::complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error)
+{
+    // Always a queued post, also from the home thread itself: it lands behind
+    // everything the progress receiver posted there before.
+    QMetaObject::invokeMethod(
+        m_home.get(),
+        [handle, error] {
+            if (handle->done)
+                return;
+            handle->done = true;
+            handle->error = error;
+            if (const auto waiter = std::exchange(handle->waiter, nullptr))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+bool Downloader::isRetryable(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Http::UrlError &urlError) {
+        return urlError.isTransient();
+    } catch (...) {
+        return false;
+    }
+}
+
+void Downloader::didWriteData(Http::DownloadTask &, int64_t, int64_t totalBytesWritten, int64_t totalBytesExpected)
+{
+    const int64_t total = totalBytesExpected > 0 ? totalBytesExpected : m_expectedSize;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_reported || now - m_lastReport >= 100ms || totalBytesWritten == total) {
+        m_reported = true;
+        m_lastReport = now;
+        if (m_progress)
+            m_progress(totalBytesWritten, total);
+    }
+}
+
+void Downloader::didFinishDownloadingTo(Http::DownloadTask &task, const QString &location)
+{
+    const int status = task.response().statusCode;
+    if (status != 200 && status != 206) {
+        m_finishError = std::make_exception_ptr(LauncherError::server(
+            QStringLiteral("Download failed with HTTP status ") + QString::number(status) + QLatin1Char('.')));
+        return;
+    }
+    if (m_destination.isEmpty())
+        return;
+    QFile::remove(m_destination);
+    if (std::rename(QFile::encodeName(location).constData(), QFile::encodeName(m_destination).constData()) != 0)
+        m_finishError = std::make_exception_ptr(FileSystemError(errno, QStringLiteral("move the download to"), m_destination));
+}
+
+void Downloader::didCompleteWithError(Http::DownloadTask &, std::exception_ptr error)
+{
+    std::shared_ptr<Handle> handle = std::exchange(m_continuation, nullptr);
+    std::exception_ptr outcome = error ? error : m_finishError;
+    if (handle)
+        complete(handle, outcome);
+}

@@ -1,0 +1,111 @@
+#include "QuorbelLauncher/Views/Assets.h"
+
+#include "Platform/Fonts/FontRegistry.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <filesystem>
+#include <system_error>
+
+namespace Assets {
+
+namespace Lookup {
+
+QImage image(const QString &name, const QString &bundleDir, const QString &sourceDir)
+{
+    const QString relative = QStringLiteral("Images/") + name + QStringLiteral(".png");
+    QString chosen;
+    if (!bundleDir.isEmpty() && QFileInfo(QDir(bundleDir).filePath(relative)).isFile())
+        chosen = QDir(bundleDir).filePath(relative);
+    else if (!sourceDir.isEmpty() && QFileInfo::exists(QDir(sourceDir).filePath(relative)))
+        chosen = QDir(sourceDir).filePath(relative);
+    if (chosen.isEmpty())
+        return {};
+    // A file that is there but does not decode gives the empty picture; the
+    // other directory is not tried.
+    QImageReader reader(chosen);
+    QImage decoded = reader.read();
+    if (decoded.isNull())
+        return {};
+    return decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QStringList registerFonts(Fonts::Registry &registry, const QString &bundleDir, const QString &sourceDir)
+{
+    QString chosen;
+    for (const QString &root : {bundleDir, sourceDir}) {
+        if (root.isEmpty())
+            continue;
+        const QString candidate = QDir(root).filePath(QStringLiteral("Fonts"));
+        if (QFileInfo::exists(candidate)) {
+            chosen = candidate; // even a plain file or an empty folder ends the search
+            break;
+        }
+    }
+    QStringList registered;
+    if (chosen.isEmpty())
+        return registered;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(chosen.toStdString(), error);
+    if (error)
+        return registered;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const std::filesystem::path &path = it->path();
+        if (path.extension() == ".ttf") { // exactly lower-case ttf
+            const QString file = QString::fromStdString(path.string());
+            registry.addFile(file);
+            registered.append(file);
+        }
+    }
+    return registered;
+}
+
+} // namespace Lookup
+
+QString bundleResources()
+{
+    static const QString directory = [] {
+        const QString dir = LauncherConfig::mainBundle().resourceDirectory();
+        return QFileInfo(dir).isDir() ? dir : QString();
+    }();
+    return directory;
+}
+
+QString sourceResources()
+{
+    // Named by the build, not derived from __FILE__: a compiler cache may hand
+    // the compiler a relative path, and files move. Pure text: the tree need
+    // not exist on this machine.
+    static const QString directory = QDir::cleanPath(QStringLiteral(QB_SOURCE_RESOURCES_DIR));
+    return directory;
+}
+
+void registerFonts()
+{
+    Lookup::registerFonts(Fonts::registry(), bundleResources(), sourceResources());
+}
+
+const QImage &background()
+{
+    static const QImage image = Lookup::image(QStringLiteral("bg"), bundleResources(), sourceResources());
+    return image;
+}
+
+const QImage &hero()
+{
+    static const QImage image = Lookup::image(QStringLiteral("hero"), bundleResources(), sourceResources());
+    return image;
+}
+
+const QImage &logo()
+{
+    static const QImage image = Lookup::image(QStringLiteral("logo"), bundleResources(), sourceResources());
+    return image;
+}
+
+} // namespace Assets

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+namespace Fonts {
+class Registry;
+}
+
+// The launcher's pictures and fonts, found first in its own resource
+// directory (its MainBundle's: <executable's dir>/../share/quorbel-launcher,
+// the installed layout that the build tree mirrors) and then in the source
+// tree's Resources.
+namespace Assets {
+
+// Registers the fonts of the first existing Fonts folder for this process.
+// Never fails; call once before any text is drawn.
+void registerFonts();
+
+// Made once on first use and kept; an empty image when the picture is
+// missing or does not decode.
+const QImage &background();
+const QImage &hero();
+const QImage &logo();
+
+// The launcher's own resource directory; empty when it does not exist.
+QString bundleResources();
+// <source tree>/Resources, fixed at build time.
+QString sourceResources();
+
+// The lookups behind the functions above, against any two resource
+// directories (an empty text stands for "no such directory").
+namespace Lookup {
+QImage image(const QString &name, const QString &bundleDir, const QString &sourceDir);
+// Returns the files handed to the registry, in listing order.
+QStringList registerFonts(Fonts::Registry &registry, const QString &bundleDir, const QString &sourceDir);
+} // namespace Lookup
+
+} // namespace Assets

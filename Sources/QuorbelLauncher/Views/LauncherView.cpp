@@ -1,0 +1,117 @@
+#include "QuorbelLauncher/Views/LauncherView.h"
+
+#include "QuorbelLauncher/Views/ActionArea.h"
+#include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Views/ProgressStrip.h"
+#include "QuorbelLauncher/Views/Theme.h"
+
+#include "Platform/Fonts/FontRegistry.h"
+#include "Platform/Toolkit/TextLayout.h"
+
+#include <cmath>
+#include <variant>
+
+namespace {
+
+struct Bottom {
+    std::variant<ProgressStrip, ActionArea> area;
+    bool enabled = true;
+};
+
+QString megabytes(int64_t bytes)
+{
+    // Decimal megabytes, always a full stop: not the user's locale.
+    return QString::asprintf("%.1fMB", double(bytes) / 1000000.0);
+}
+
+Bottom bottomArea(const LauncherView &view)
+{
+    using Phase = LauncherPhase;
+    const auto &value = view.phase.value();
+    if (const auto *downloading = std::get_if<Phase::Downloading>(&value)) {
+        std::optional<double> fraction;
+        if (downloading->total > 0)
+            fraction = double(downloading->received) / double(downloading->total);
+        return {ProgressStrip{fraction, LauncherView::progressText(downloading->received, downloading->total), true}};
+    }
+    if (const auto *installing = std::get_if<Phase::Installing>(&value))
+        return {ProgressStrip{1.0, installing->status, false}};
+    if (std::holds_alternative<Phase::Checking>(value))
+        return {ProgressStrip{std::nullopt, QStringLiteral("Checking for updates…"), false}};
+    if (const auto *ready = std::get_if<Phase::Ready>(&value))
+        return {ActionArea{QStringLiteral("PLAY"), ready->message, false, view.onPlay}};
+    if (const auto *failed = std::get_if<Phase::Failed>(&value))
+        return {ActionArea{QStringLiteral("RETRY"), failed->message, true, view.onRetry}};
+    // launching
+    return {ActionArea{QStringLiteral("PLAY"), QStringLiteral("Starting…"), false, [] {}}, false};
+}
+
+} // namespace
+
+QString LauncherView::progressText(int64_t received, int64_t total)
+{
+    if (total <= 0)
+        return megabytes(received);
+    double percent = std::floor(double(received) / double(total) * 100.0);
+    if (percent > 100)
+        percent = 100;
+    return QString::number(percent, 'f', 0) + QStringLiteral("% (") + megabytes(received) + QLatin1Char('/')
+           + megabytes(total) + QLatin1Char(')');
+}
+
+Toolkit::Node LauncherView::build(const ViewInteraction &interaction) const
+{
+    using Toolkit::Node;
+    std::vector<Node> layers;
+    layers.push_back(Node::picture(QStringLiteral("background"), QRectF(QPointF(0, 0), size), Assets::background(),
+                                   Toolkit::ImageFit::cover));
+    layers.push_back(Node::rect(QStringLiteral("band"), QRectF(0, 0, 640, 68), Theme::band()));
+    layers.push_back(Node::picture(QStringLiteral("hero"), QRectF(422, -43, 293, 395), Assets::hero(),
+                                   Toolkit::ImageFit::stretch));
+    layers.push_back(Node::picture(QStringLiteral("logo"), QRectF(22, -11, 165, 165), Assets::logo(),
+                                   Toolkit::ImageFit::stretch));
+    if (version) {
+        Toolkit::TextStyle style;
+        style.font = Fonts::registry().face(QStringLiteral("Tomorrow-Light"), 10);
+        style.color = Theme::versionText();
+        layers.push_back(Toolkit::textNode(QStringLiteral("version"), Toolkit::plainText(*version), style, QPointF(6, 4)));
+    }
+    const Bottom bottom = bottomArea(*this);
+    if (const auto *strip = std::get_if<ProgressStrip>(&bottom.area))
+        layers.push_back(strip->build(interaction.clock));
+    else
+        layers.push_back(std::get<ActionArea>(bottom.area).build(bottom.enabled, interaction.button));
+
+    Node root = Node::layer(QStringLiteral("launcherView"), QRectF(QPointF(0, 0), size), std::move(layers));
+    root.clips = true;
+    return root;
+}
+
+std::optional<QPolygonF> LauncherView::buttonOutline() const
+{
+    const Bottom bottom = bottomArea(*this);
+    if (!std::holds_alternative<ActionArea>(bottom.area))
+        return std::nullopt;
+    return Slanted{SlantedButton::faceSlant}.path(ActionArea::buttonBox());
+}
+
+bool LauncherView::isActionEnabled() const
+{
+    const Bottom bottom = bottomArea(*this);
+    return std::holds_alternative<ActionArea>(bottom.area) && bottom.enabled;
+}
+
+void LauncherView::triggerAction() const
+{
+    const Bottom bottom = bottomArea(*this);
+    const auto *area = std::get_if<ActionArea>(&bottom.area);
+    if (area && bottom.enabled && area->action)
+        area->action();
+}
+
+bool LauncherView::isAnimated() const
+{
+    const Bottom bottom = bottomArea(*this);
+    const auto *strip = std::get_if<ProgressStrip>(&bottom.area);
+    return strip && !strip->fraction;
+}

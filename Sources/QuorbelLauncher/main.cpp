@@ -1,9 +1,0 @@
-#include "QuorbelLauncher/Log.h"
-#include "QuorbelLauncher/Main.h"
-
-int main(int argc, char **argv)
-{
-    // Before anything of Qt runs: standard error carries log lines only.
-    Log::routeQtMessages();
-    return Main::main(argc, argv);
-}
