@@ -1,15 +1,20 @@
 #include "Platform/CodeSigning/Requirement.h"
 
+#include <QStringList>
+
 #include <stdexcept>
 
 namespace CodeSigning {
 
+// A chain of `and` or `or` is one node with a list of clauses, not a nest of
+// pairs: its length is up to the text, and a nest as deep as the chain is long
+// would recurse that deep when judged and when freed. Only `!` and parentheses
+// nest, and the parser bounds those.
 struct Requirement::Node {
     enum class Kind { identifier, anchor, leafOU, notarized, negation, conjunction, disjunction };
     Kind kind;
     QString value;
-    std::unique_ptr<Node> left;
-    std::unique_ptr<Node> right;
+    std::vector<std::unique_ptr<Node>> clauses; // negation: one; conjunction, disjunction: two or more
 };
 
 namespace {
@@ -137,30 +142,35 @@ private:
         return take().text;
     }
 
-    static std::unique_ptr<Node> join(Node::Kind kind, std::unique_ptr<Node> left, std::unique_ptr<Node> right)
+    static std::unique_ptr<Node> leaf(Node::Kind kind, QString value = {})
     {
-        auto node = std::make_unique<Node>(Node{kind, {}, std::move(left), std::move(right)});
-        return node;
+        return std::make_unique<Node>(Node{kind, std::move(value), {}});
+    }
+
+    // Clauses joined by `word`, each read by `parseClause`; a single clause stands for itself.
+    template<typename ParseClause>
+    std::unique_ptr<Node> parseChain(const char *word, Node::Kind kind, ParseClause parseClause)
+    {
+        auto first = parseClause();
+        if (!peekWord(word))
+            return first;
+        auto chain = leaf(kind);
+        chain->clauses.push_back(std::move(first));
+        while (peekWord(word)) {
+            take();
+            chain->clauses.push_back(parseClause());
+        }
+        return chain;
     }
 
     std::unique_ptr<Node> parseOr()
     {
-        auto left = parseAnd();
-        while (peekWord("or")) {
-            take();
-            left = join(Node::Kind::disjunction, std::move(left), parseAnd());
-        }
-        return left;
+        return parseChain("or", Node::Kind::disjunction, [this] { return parseAnd(); });
     }
 
     std::unique_ptr<Node> parseAnd()
     {
-        auto left = parseUnary();
-        while (peekWord("and")) {
-            take();
-            left = join(Node::Kind::conjunction, std::move(left), parseUnary());
-        }
-        return left;
+        return parseChain("and", Node::Kind::conjunction, [this] { return parseUnary(); });
     }
 
     std::unique_ptr<Node> parseUnary()
@@ -171,7 +181,9 @@ private:
         struct Leave { int &depth; ~Leave() { --depth; } } leave{m_depth};
         if (peek().kind == Token::Kind::bang) {
             take();
-            return join(Node::Kind::negation, parseUnary(), nullptr);
+            auto negation = leaf(Node::Kind::negation);
+            negation->clauses.push_back(parseUnary());
+            return negation;
         }
         return parsePrimary();
     }
@@ -188,13 +200,13 @@ private:
             take();
             if (peek().kind == Token::Kind::equals)
                 take();
-            return std::make_unique<Node>(Node{Node::Kind::identifier, expectString(), nullptr, nullptr});
+            return leaf(Node::Kind::identifier, expectString());
         }
         if (peekWord("anchor")) {
             take();
             expectWord("apple");
             expectWord("generic");
-            return std::make_unique<Node>(Node{Node::Kind::anchor, {}, nullptr, nullptr});
+            return leaf(Node::Kind::anchor);
         }
         if (peekWord("certificate")) {
             take();
@@ -203,11 +215,11 @@ private:
             expectWord("subject.OU");
             expect(Token::Kind::rbracket);
             expect(Token::Kind::equals);
-            return std::make_unique<Node>(Node{Node::Kind::leafOU, expectString(), nullptr, nullptr});
+            return leaf(Node::Kind::leafOU, expectString());
         }
         if (peekWord("notarized")) {
             take();
-            return std::make_unique<Node>(Node{Node::Kind::notarized, {}, nullptr, nullptr});
+            return leaf(Node::Kind::notarized);
         }
         throw unexpected();
     }
@@ -254,21 +266,28 @@ bool evaluate(const Node &node, const RequirementFacts &facts, QString *why)
     }
     case Node::Kind::negation: {
         QString ignored;
-        if (!evaluate(*node.left, facts, &ignored))
+        if (!evaluate(*node.clauses.front(), facts, &ignored))
             return true;
         *why = QStringLiteral("a negated clause holds");
         return false;
     }
     case Node::Kind::conjunction:
-        return evaluate(*node.left, facts, why) && evaluate(*node.right, facts, why);
+        // The first clause that fails says why.
+        for (const auto &clause : node.clauses) {
+            if (!evaluate(*clause, facts, why))
+                return false;
+        }
+        return true;
     case Node::Kind::disjunction: {
-        QString first;
-        if (evaluate(*node.left, facts, &first))
-            return true;
-        QString second;
-        if (evaluate(*node.right, facts, &second))
-            return true;
-        *why = QStringLiteral("%1, and %2").arg(first, second);
+        // Every clause failed: each one's reason, in order.
+        QStringList reasons;
+        for (const auto &clause : node.clauses) {
+            QString reason;
+            if (evaluate(*clause, facts, &reason))
+                return true;
+            reasons.append(reason);
+        }
+        *why = reasons.join(QStringLiteral(", and "));
         return false;
     }
     }

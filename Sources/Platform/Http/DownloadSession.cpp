@@ -1,5 +1,6 @@
 #include "Platform/Http/DownloadSession.h"
 
+#include "Platform/Http/RangeHeaders.h"
 #include "Platform/Http/ReplyWatch.h"
 #include "Platform/Http/SystemProxy.h"
 
@@ -8,7 +9,6 @@
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -83,43 +83,9 @@ namespace {
 
 constexpr qint64 kReadBufferSize = 2 * 1024 * 1024;
 
-struct ContentRange {
-    int64_t first = -1;
-    int64_t last = -1;
-    int64_t total = -1; // -1 for "*"
-};
-
-std::optional<ContentRange> parseContentRange(const QByteArray &value)
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+|\*)\s*$)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const auto match = pattern.match(QString::fromLatin1(value));
-    if (!match.hasMatch())
-        return std::nullopt;
-    ContentRange range;
-    bool ok1 = false, ok2 = false, ok3 = true;
-    range.first = match.captured(1).toLongLong(&ok1);
-    range.last = match.captured(2).toLongLong(&ok2);
-    if (match.captured(3) != QLatin1String("*"))
-        range.total = match.captured(3).toLongLong(&ok3);
-    if (!ok1 || !ok2 || !ok3 || range.last < range.first || (range.total >= 0 && range.last >= range.total))
-        return std::nullopt;
-    return range;
-}
-
-// A strong ETag names one exact build; a weak one may not be used to glue
-// byte ranges together, so Last-Modified is the fallback.
 QByteArray validatorOf(const QNetworkReply &reply)
 {
-    const QByteArray etag = reply.rawHeader("ETag").trimmed();
-    if (!etag.isEmpty() && !etag.startsWith("W/"))
-        return etag;
-    return reply.rawHeader("Last-Modified").trimmed();
-}
-
-bool isETag(const QByteArray &validator)
-{
-    return validator.startsWith('"');
+    return validatorFrom(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"));
 }
 
 } // namespace
@@ -258,7 +224,7 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
 
     // Decides, once the answer's head is known, what the body means for the
     // file: the rest of the interrupted transfer, or the whole body anew.
-    auto decide = [this, raw, reply]() -> bool {
+    auto decide = [raw, reply]() -> bool {
         auto &t = *raw->m_transfer;
         if (t.decided)
             return true;
@@ -270,33 +236,23 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
         t.decided = true;
         const int64_t length = detail::contentLength(*reply);
         if (status == 206) {
-            const auto range = parseContentRange(reply->rawHeader("Content-Range"));
-            const int64_t from = t.rangeRequested ? raw->m_resumeData->bytes : 0;
-            bool matches = range && range->first == from;
-            if (matches && length >= 0)
-                matches = length == range->last - range->first + 1;
-            if (matches && t.rangeRequested) {
-                // The same build or nothing: a server that ignored If-Range
-                // gives itself away by another validator or another size.
+            const RangeRequest *asked = nullptr;
+            RangeRequest request;
+            if (t.rangeRequested) {
                 const ResumeData &resume = *raw->m_resumeData;
-                if (resume.total >= 0 && range->total >= 0 && resume.total != range->total)
-                    matches = false;
-                const QByteArray etag = reply->rawHeader("ETag").trimmed();
-                if (isETag(resume.validator) && !etag.isEmpty() && etag != resume.validator)
-                    matches = false;
-                const QByteArray modified = reply->rawHeader("Last-Modified").trimmed();
-                if (!isETag(resume.validator) && !modified.isEmpty() && modified != resume.validator)
-                    matches = false;
+                request = RangeRequest{resume.bytes, resume.total, resume.validator};
+                asked = &request;
             }
-            // A part of a body we did not ask for would pass for the whole.
-            if (matches && !t.rangeRequested)
-                matches = range->total >= 0 && range->last == range->total - 1;
-            if (!matches) {
+            const auto accepted = acceptPartialAnswer(
+                PartialAnswer{reply->rawHeader("Content-Range"), length, reply->rawHeader("ETag"),
+                              reply->rawHeader("Last-Modified")},
+                asked);
+            if (!accepted) {
                 t.watch->abort(detail::AbortReason::badResponse);
                 return false;
             }
-            t.written = from;
-            t.expected = range->total >= 0 ? range->total : (length >= 0 ? from + length : -1);
+            t.written = accepted->written;
+            t.expected = accepted->expected;
             return true;
         }
         // Anything else replaces whatever the file held.

@@ -1,5 +1,7 @@
 #include "Platform/Http/ReplyWatch.h"
 
+#include "Platform/Http/RangeHeaders.h"
+
 #include <QSslConfiguration>
 
 #include <algorithm>
@@ -157,9 +159,7 @@ int64_t contentLength(const QNetworkReply &reply)
 {
     if (!reply.hasRawHeader("Content-Length"))
         return -1;
-    bool ok = false;
-    const qlonglong value = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
-    return ok && value >= 0 ? value : -1;
+    return parseContentLength(reply.rawHeader("Content-Length"));
 }
 
 } // namespace Http::detail

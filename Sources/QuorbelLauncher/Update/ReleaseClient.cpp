@@ -97,6 +97,15 @@ std::optional<QString> percentEncodedForPath(const QString &text)
 
 namespace ReleaseClient {
 
+QString versionFromBody(const QByteArray &body)
+{
+    const QString version = trimmedVersion(decodeVersionMember(body));
+    if (!GameVersion::parse(version))
+        throw LauncherError::server(QStringLiteral("The game server sent an invalid version \"") + version
+                                    + QStringLiteral("\"."));
+    return version;
+}
+
 QCoro::Task<QString> fetchServerVersion(QUrl url)
 {
     Http::Request request;
@@ -109,11 +118,7 @@ QCoro::Task<QString> fetchServerVersion(QUrl url)
         throw LauncherError::server(QStringLiteral("The game server answered with status ")
                                     + QString::number(response.statusCode) + QLatin1Char('.'));
 
-    const QString version = trimmedVersion(decodeVersionMember(response.body));
-    if (!GameVersion::parse(version))
-        throw LauncherError::server(QStringLiteral("The game server sent an invalid version \"") + version
-                                    + QStringLiteral("\"."));
-    co_return version;
+    co_return versionFromBody(response.body);
 }
 
 QCoro::Task<GameRelease> release(QString version, QString urlTemplate)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -23,4 +24,9 @@ namespace ReleaseClient {
 QCoro::Task<QString> fetchServerVersion(QUrl url);
 // Fills the template and probes it with HEAD. Throws LauncherError::server or UrlError.
 QCoro::Task<GameRelease> release(QString version, QString urlTemplate);
+
+// What the version exchange makes of the answer's body: the "version" member,
+// trimmed. Throws a JsonError, or LauncherError::server when that is no valid
+// version.
+QString versionFromBody(const QByteArray &body);
 } // namespace ReleaseClient

@@ -2,6 +2,9 @@
 #include "CodeSigningFixture.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/CodeSigning/Requirement.h"
+
+#include <QStringList>
 
 using namespace CodeSigning;
 using namespace CodeSigningTest;
@@ -61,6 +64,44 @@ INSTANTIATE_TEST_SUITE_P(
         RequirementText{"DeepNesting", QString(10000, u'(') + QStringLiteral("notarized") + QString(10000, u')'), false},
         RequirementText{"DeepNegation", QString(10000, u'!') + QStringLiteral("notarized"), false}),
     [](const ::testing::TestParamInfo<RequirementText> &info) { return std::string(info.param.name); });
+
+// A chain of clauses as long as the text allows is compiled, judged and freed
+// without recursing once per clause: as a nest of pairs it overflowed the
+// stack when judged or freed, a few thousand clauses deep under ASan.
+TEST(RequirementChains, AnyLengthIsJudgedAndFreedWithoutDeepRecursion)
+{
+    constexpr int kClauses = 300000;
+    RequirementFacts facts;
+    facts.identifier = QStringLiteral("com.quorbel.game");
+    facts.notarized = [](QString *) { return true; };
+    const auto chain = [](const char *clause, const char *join, const char *last) {
+        QStringList clauses(kClauses, QString::fromUtf8(clause));
+        clauses.append(QString::fromUtf8(last));
+        return clauses.join(QString::fromUtf8(join));
+    };
+    const struct {
+        const char *name;
+        QString text;
+        bool satisfied;
+        QString why;
+    } table[] = {
+        {"and, all hold", chain("identifier \"com.quorbel.game\"", " and ", "notarized"), true, {}},
+        {"and, the last fails", chain("notarized", " and ", "identifier \"x\""), false,
+         QStringLiteral("the signing identifier \"com.quorbel.game\" is not \"x\"")},
+        {"or, the last holds", chain("identifier \"x\"", " or ", "notarized"), true, {}},
+        {"or, none holds", chain("!notarized", " or ", "!notarized"), false,
+         QStringList(kClauses + 1, QStringLiteral("a negated clause holds")).join(QStringLiteral(", and "))},
+    };
+    for (const auto &row : table) {
+        QString error;
+        auto requirement = compileRequirement(row.text, &error);
+        ASSERT_NE(requirement, nullptr) << row.name << ": " << error.toStdString();
+        QString why;
+        EXPECT_EQ(requirement->isSatisfiedBy(facts, &why), row.satisfied) << row.name;
+        EXPECT_EQ(why, row.why) << row.name;
+        requirement.reset();
+    }
+}
 
 // Each operator evaluated on one signed, notarized bundle of our team.
 TEST_F(SigningFixture, OperatorsCombineClauses)

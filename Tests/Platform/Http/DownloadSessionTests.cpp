@@ -234,6 +234,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeCase{"noRanges", false, "\"b1\"", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(DownloadSessionTest, RefusesAResumedPartWhoseEndNoOffsetCanHold)
+{
+    // The part would end at the largest 64-bit offset, so the file's size is
+    // one more than any 64-bit number: no size the session can check against.
+    NetTest::RawServer raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9223372036854775807/*\r\n"
+                           "Content-Length: 9223372036854775803\r\nConnection: close\r\n\r\n56789");
+    const QString partialPath = m_dir.filePath(QStringLiteral("partial"));
+    {
+        QFile partial(partialPath);
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        ASSERT_EQ(partial.write("01234"), 5);
+    }
+    Http::ResumeData resume{raw.url(QStringLiteral("/file")), "Wed, 21 Oct 2015 07:28:00 GMT", 5, -1,
+                            std::make_shared<Http::PartialFile>(partialPath)};
+    Recorder recorder;
+    {
+        Http::DownloadSession session(configuration(), &recorder);
+        runToCompletion(session, session.downloadTask(std::move(resume)), recorder);
+    }
+    const auto error = recorder.urlError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->urlCode(), Http::UrlError::badServerResponse) << error->what();
+    for (const auto &event : recorder.events()) {
+        EXPECT_NE(event.kind, "finish");
+        EXPECT_GE(event.expected, -1) << "a size no 64-bit number holds must not wrap to a negative one";
+    }
+}
+
 struct RawCase {
     const char *name;
     std::string answer;
