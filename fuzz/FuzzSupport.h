@@ -24,8 +24,8 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
 
 } // namespace Fuzz
 
-#define FUZZ_REQUIRE(condition) \
-    do { \
-        if (!(condition)) \
-            ::Fuzz::fail(#condition); \
+#define FUZZ_REQUIRE(condition)                                                                                                  \
+    do {                                                                                                                         \
+        if (!(condition))                                                                                                        \
+            ::Fuzz::fail(#condition);                                                                                            \
     } while (false)

@@ -55,8 +55,9 @@ void addEntry(X509_NAME *name, int nid, const QString &value)
     if (value.isEmpty())
         return;
     const QByteArray utf8 = value.toUtf8();
-    if (X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>(utf8.constData()), int(utf8.size()), -1, 0) != 1)
+    if (X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(utf8.constData()),
+                                   int(utf8.size()), -1, 0)
+        != 1)
         fail(QStringLiteral("cannot name a certificate"));
 }
 
@@ -226,23 +227,26 @@ void initPki(const QString &directory, const QString &team, const QString &exist
     Ssl::Cert root;
     if (existingRoot.isEmpty()) {
         rootKey = newKey();
-        root = makeCertificate(rootKey.get(), {QStringLiteral("Quorbel Development Root CA"), QStringLiteral("Quorbel Development"), {}},
+        root = makeCertificate(rootKey.get(),
+                               {QStringLiteral("Quorbel Development Root CA"), QStringLiteral("Quorbel Development"), {}},
                                nullptr, nullptr, caExtensions(true), issuerPeriod);
     } else {
         rootKey = loadKey(toPath(existingRoot) / "root.key");
         root = loadCertificate(toPath(existingRoot) / "root.pem");
     }
     Ssl::Key caKey = newKey();
-    Ssl::Cert ca = makeCertificate(caKey.get(), {QStringLiteral("Quorbel Development Signing CA"), QStringLiteral("Quorbel Development"), {}},
+    Ssl::Cert ca = makeCertificate(caKey.get(),
+                                   {QStringLiteral("Quorbel Development Signing CA"), QStringLiteral("Quorbel Development"), {}},
                                    root.get(), rootKey.get(), caExtensions(false), issuerPeriod);
     Ssl::Key leafKey = newKey();
-    Ssl::Cert leaf = makeCertificate(leafKey.get(),
-                                     {QStringLiteral("Developer ID Application: Quorbel Games (%1)").arg(team),
-                                      QStringLiteral("Quorbel Games"), team},
-                                     ca.get(), caKey.get(), signerExtensions("codeSigning", false), leafPeriod);
+    Ssl::Cert leaf = makeCertificate(
+        leafKey.get(),
+        {QStringLiteral("Developer ID Application: Quorbel Games (%1)").arg(team), QStringLiteral("Quorbel Games"), team},
+        ca.get(), caKey.get(), signerExtensions("codeSigning", false), leafPeriod);
     Ssl::Key notaryKey = newKey();
-    Ssl::Cert notary = makeCertificate(notaryKey.get(), {QStringLiteral("Quorbel Development Notary Service"), QStringLiteral("Quorbel Development"), {}},
-                                       ca.get(), caKey.get(), signerExtensions(notaryKeyUsageOid, false), notaryPeriod);
+    Ssl::Cert notary = makeCertificate(
+        notaryKey.get(), {QStringLiteral("Quorbel Development Notary Service"), QStringLiteral("Quorbel Development"), {}},
+        ca.get(), caKey.get(), signerExtensions(notaryKeyUsageOid, false), notaryPeriod);
 
     writeFile(folder / "root.key", keyToPem(rootKey.get()), 0600);
     writeFile(folder / "ca.key", keyToPem(caKey.get()), 0600);
@@ -270,9 +274,9 @@ Identity makeSelfSigned(const QString &team)
 {
     Identity identity;
     identity.key = newKey();
-    identity.certificate = makeCertificate(identity.key.get(),
-                                           {QStringLiteral("Quorbel Self-Signed (%1)").arg(team), QStringLiteral("Quorbel Games"), team},
-                                           nullptr, nullptr, signerExtensions("codeSigning", true));
+    identity.certificate = makeCertificate(
+        identity.key.get(), {QStringLiteral("Quorbel Self-Signed (%1)").arg(team), QStringLiteral("Quorbel Games"), team},
+        nullptr, nullptr, signerExtensions("codeSigning", true));
     return identity;
 }
 

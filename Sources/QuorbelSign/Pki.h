@@ -37,8 +37,7 @@ struct PkiOptions {
 // keys (*.key, mode 0600). With `existingRoot`, the root of that PKI folder is reused, so the
 // new leaf belongs to another team under the same root. Throws std::runtime_error; refuses a
 // folder that already holds a root.
-void initPki(const QString &directory, const QString &team, const QString &existingRoot,
-             const PkiOptions &options = {});
+void initPki(const QString &directory, const QString &team, const QString &existingRoot, const PkiOptions &options = {});
 
 // "leaf" or "notary" of a PKI folder, with its chain.
 Identity loadIdentity(const QString &directory, const QString &name);

@@ -15,7 +15,6 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -91,13 +90,14 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw std::runtime_error("cannot write " + path.toStdString());
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 } // namespace
 
-PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site,
-                            const QString &version, const QString &baseUrl)
+PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site, const QString &version,
+                            const QString &baseUrl)
 {
     if (!version.isEmpty())
         checkVersionText(version);
@@ -135,7 +135,8 @@ PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, con
     fs::rename(toPath(partial), toPath(archive), ec);
     if (ec)
         throw std::runtime_error("cannot place " + archive.toStdString() + ": " + ec.message());
-    QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile::setPermissions(archive,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
     // The archive is in place before the version that names it is announced.
     QJsonObject body;

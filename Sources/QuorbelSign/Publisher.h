@@ -7,8 +7,8 @@ namespace QuorbelSign {
 
 struct PublishResult {
     QString version;
-    QString archive;      // the written Quorbel.zip
-    QString urlTemplate;  // the download URL template to configure in the launcher
+    QString archive;     // the written Quorbel.zip
+    QString urlTemplate; // the download URL template to configure in the launcher
 };
 
 // Publishes a copy of `bundle` (the bundle itself is never changed) to `site`:
@@ -19,7 +19,7 @@ struct PublishResult {
 // api/version is replaced atomically, so a launcher never reads half a file and
 // never sees a version whose archive is not in place yet. `baseUrl` (may be
 // empty) prefixes the printed template. Throws std::runtime_error.
-PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site,
-                            const QString &version, const QString &baseUrl);
+PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site, const QString &version,
+                            const QString &baseUrl);
 
 } // namespace QuorbelSign

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -47,8 +46,7 @@ QByteArray cmsSignDetached(const Identity &identity, const QByteArray &content, 
         CMS_SignerInfo *signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
         std::unique_ptr<ASN1_TIME, Ssl::Deleter<ASN1_TIME_free>> time(
             ASN1_TIME_set(nullptr, signingTime.value_or(std::time(nullptr))));
-        if (!signer || !time
-            || CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_signingTime, time->type, time.get(), -1) != 1)
+        if (!signer || !time || CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_signingTime, time->type, time.get(), -1) != 1)
             throw std::runtime_error("cannot date a signature: " + Ssl::lastError().toStdString());
     }
     if (CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
@@ -76,10 +74,9 @@ QString bundleIdentifier(const QString &bundle)
     const QString infoPath = QFile::decodeName((toPath(bundle) / "Contents" / "Info.plist").c_str());
     if (!QFileInfo(infoPath).isReadable())
         throw std::runtime_error("cannot read the bundle's Info.plist");
-    const QString identifier =
-        PropertyList::stringValue(PropertyList::readDictionary(infoPath).value_or(QVariantMap()),
-                                  QStringLiteral("CFBundleIdentifier"))
-            .value_or(QString());
+    const QString identifier = PropertyList::stringValue(PropertyList::readDictionary(infoPath).value_or(QVariantMap()),
+                                                         QStringLiteral("CFBundleIdentifier"))
+                                   .value_or(QString());
     if (identifier.isEmpty())
         throw std::runtime_error("the bundle's Info.plist has no CFBundleIdentifier; pass --identifier");
     return identifier;
@@ -122,7 +119,8 @@ void notarizeBundle(const QString &bundle, const Identity &notary, const TicketT
         throw std::runtime_error("cannot read the seal");
     const QByteArray manifest = file.readAll();
     const QByteArray ticket = time.kind == TicketTime::Kind::chosen
-                                  ? cmsSignDetached(notary, Ssl::sha256(manifest), true, std::time_t(time.chosen.toSecsSinceEpoch()))
+                                  ? cmsSignDetached(notary, Ssl::sha256(manifest), true,
+                                                    std::time_t(time.chosen.toSecsSinceEpoch()))
                                   : cmsSignDetached(notary, Ssl::sha256(manifest), time.kind == TicketTime::Kind::now);
     writeFile(folder / ticketFileName, ticket);
 }
@@ -139,8 +137,8 @@ void packBundle(const QString &bundle, const QString &zip)
     fs::remove(output.toStdString(), ec);
 
     // bsdtar stores symlinks as links (it follows none while creating) and the Unix modes.
-    const char *arguments[] = {"bsdtar", "--format", "zip", "-c", "-f", output.constData(),
-                               "-C", parent.constData(), "--", name.constData(), nullptr};
+    const char *arguments[] = {"bsdtar", "--format",       "zip",  "-c", "-f", output.constData(), "-C", parent.constData(),
+                               "--",     name.constData(), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, "/usr/bin/bsdtar", nullptr, nullptr, const_cast<char **>(arguments), environ) != 0)
         throw std::runtime_error("cannot start /usr/bin/bsdtar");

@@ -21,7 +21,7 @@ void signBundle(const QString &bundle, const Identity &identity, const QString &
 struct TicketTime {
     enum class Kind { now, chosen, none };
     Kind kind = Kind::now;
-    QDateTime chosen;  // with Kind::chosen
+    QDateTime chosen; // with Kind::chosen
 };
 
 // Staples a ticket over the current seal. The seal must be signed and intact.

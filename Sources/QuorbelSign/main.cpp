@@ -21,16 +21,15 @@ namespace {
 
 constexpr int kUsage = 2;
 
-const char kUsageText[] =
-    "usage:\n"
-    "  quorbel-sign pki init <dir> [--team TEAMID] [--root <pki dir>]\n"
-    "                        [--leaf-validity FROM/UNTIL] [--notary-validity FROM/UNTIL]\n"
-    "  quorbel-sign sign (--pki <dir> | --self-signed [--team TEAMID]) [--identifier ID] <bundle>\n"
-    "  quorbel-sign notarize --pki <dir> [--as-leaf] [--signing-time TIME | --no-signing-time] <bundle>\n"
-    "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
-    "  quorbel-sign pack <bundle> <zip>\n"
-    "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
-    "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
+const char kUsageText[] = "usage:\n"
+                          "  quorbel-sign pki init <dir> [--team TEAMID] [--root <pki dir>]\n"
+                          "                        [--leaf-validity FROM/UNTIL] [--notary-validity FROM/UNTIL]\n"
+                          "  quorbel-sign sign (--pki <dir> | --self-signed [--team TEAMID]) [--identifier ID] <bundle>\n"
+                          "  quorbel-sign notarize --pki <dir> [--as-leaf] [--signing-time TIME | --no-signing-time] <bundle>\n"
+                          "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
+                          "  quorbel-sign pack <bundle> <zip>\n"
+                          "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
+                          "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
 
 void print(FILE *stream, const QString &text)
 {
@@ -114,8 +113,9 @@ std::optional<QuorbelSign::Validity> validityOption(const Arguments &arguments, 
 // expired or is not valid yet.
 int pki(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {QStringLiteral("team"), QStringLiteral("root"), QStringLiteral("leaf-validity"),
-                                              QStringLiteral("notary-validity")}, {});
+    const Arguments arguments = parse(
+        words,
+        {QStringLiteral("team"), QStringLiteral("root"), QStringLiteral("leaf-validity"), QStringLiteral("notary-validity")}, {});
     if (arguments.positional.size() != 2 || arguments.positional[0] != QLatin1String("init"))
         throw std::invalid_argument("expected: pki init <dir>");
     QuorbelSign::PkiOptions options;
@@ -168,7 +168,8 @@ int notarize(const QStringList &words)
 
 int verify(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {QStringLiteral("anchors"), QStringLiteral("requirement"), QStringLiteral("flags")}, {});
+    const Arguments arguments = parse(words, {QStringLiteral("anchors"), QStringLiteral("requirement"), QStringLiteral("flags")},
+                                      {});
     if (arguments.positional.size() != 1)
         throw std::invalid_argument("expected one bundle");
     QByteArray anchors;
@@ -202,7 +203,9 @@ int verify(const QStringList &words)
     const CodeSigning::CheckResult result = CodeSigning::checkValidity(*code, flags, requirement.get(), anchors);
     if (!result.passed()) {
         print(stderr, QStringLiteral("%1: status %2: %3")
-                          .arg(arguments.positional[0]).arg(result.status).arg(result.detail.value_or(QString())));
+                          .arg(arguments.positional[0])
+                          .arg(result.status)
+                          .arg(result.detail.value_or(QString())));
         return 1;
     }
     print(stdout, QStringLiteral("%1: valid").arg(arguments.positional[0]));

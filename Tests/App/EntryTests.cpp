@@ -94,12 +94,11 @@ protected:
         QDir().mkpath(home);
         QFile::setPermissions(home, QFileDevice::Permissions(0x7777));
         return run(QStringLiteral("setpriv"),
-                                       QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                   QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                                   QStringLiteral("env"), QStringLiteral("HOME=") + home,
-                                                   QStringLiteral("XDG_CACHE_HOME=") + home, launcher()}
-                                           + arguments,
-                                       directory);
+                   QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("env"),
+                               QStringLiteral("HOME=") + home, QStringLiteral("XDG_CACHE_HOME=") + home, launcher()}
+                       + arguments,
+                   directory);
     }
 
     QStringList filesInWork() const
@@ -171,9 +170,9 @@ TEST_F(EntryTest, FirstSnapshotFlagWithTwoFollowersDecides)
 TEST_F(EntryTest, ProgramPathTakesPartInTheScan)
 {
     // argv[0] itself may be the flag: the two arguments after it are taken.
-    const ChildResult result = run(QStringLiteral("/bin/bash"), {QStringLiteral("-c"),
-                                                       QStringLiteral("exec -a --snapshot \"$0\" shot.png failed"),
-                                                       launcher()});
+    const ChildResult result = run(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("exec -a --snapshot \"$0\" shot.png failed"), launcher()});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_EQ(QImage(work.filePath(QStringLiteral("shot.png"))).size(), QSize(1280, 720));
 }
@@ -181,8 +180,8 @@ TEST_F(EntryTest, ProgramPathTakesPartInTheScan)
 TEST_F(EntryTest, FailuresAreReportedOnStandardErrorWithStatusOne)
 {
     // A missing folder: the exact prefix, one line, no file anywhere.
-    const ChildResult missing = run(launcher(), {QStringLiteral("--snapshot"), QStringLiteral("no/such/dir/out.png"),
-                                         QStringLiteral("ready")});
+    const ChildResult missing = run(
+        launcher(), {QStringLiteral("--snapshot"), QStringLiteral("no/such/dir/out.png"), QStringLiteral("ready")});
     EXPECT_FALSE(missing.crashed);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.standardError.startsWith("Snapshot failed: ")) << missing.standardError.toStdString();
@@ -198,7 +197,8 @@ TEST_F(EntryTest, FailuresAreReportedOnStandardErrorWithStatusOne)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("an old file that is not a picture");
     old.close();
-    const ChildResult replaced = run(launcher(), {QStringLiteral("--snapshot"), QStringLiteral("old.png"), QStringLiteral("downloading")});
+    const ChildResult replaced = run(launcher(),
+                                     {QStringLiteral("--snapshot"), QStringLiteral("old.png"), QStringLiteral("downloading")});
     EXPECT_EQ(replaced.exitCode, 0) << replaced.standardError.toStdString();
     EXPECT_EQ(QImage(work.filePath(QStringLiteral("old.png"))).size(), QSize(1280, 720));
     EXPECT_EQ(filesInWork(), QStringList{QStringLiteral("old.png")});
@@ -276,17 +276,15 @@ TEST_F(EntryTest, ReadOnlyFolderAsUnprivilegedUser)
     if (::geteuid() == 0)
         std::printf("running the launcher as nobody (the tests run as root)\n");
 
-    const ChildResult replaced = runUnprivileged({QStringLiteral("--snapshot"), QStringLiteral("shot.png"),
-                                                  QStringLiteral("failed")},
-                                                 locked);
+    const ChildResult replaced = runUnprivileged(
+        {QStringLiteral("--snapshot"), QStringLiteral("shot.png"), QStringLiteral("failed")}, locked);
     EXPECT_FALSE(replaced.crashed);
     EXPECT_EQ(replaced.exitCode, 0) << replaced.standardError.toStdString();
     EXPECT_EQ(replaced.standardError.toStdString(), "");
     EXPECT_TRUE(isPng(readAll(locked + QStringLiteral("/shot.png"))));
 
-    const ChildResult refused = runUnprivileged({QStringLiteral("--snapshot"), QStringLiteral("new.png"),
-                                                 QStringLiteral("ready")},
-                                                locked);
+    const ChildResult refused = runUnprivileged(
+        {QStringLiteral("--snapshot"), QStringLiteral("new.png"), QStringLiteral("ready")}, locked);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.standardError.startsWith("Snapshot failed: ")) << refused.standardError.toStdString();
     EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

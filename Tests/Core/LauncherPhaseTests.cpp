@@ -10,7 +10,8 @@ struct TextCase {
     const char *text;
 };
 
-class PhaseTextForm : public ::testing::TestWithParam<TextCase> {};
+class PhaseTextForm : public ::testing::TestWithParam<TextCase>
+{};
 
 TEST_P(PhaseTextForm, MatchesTheLogForm)
 {
@@ -20,16 +21,13 @@ TEST_P(PhaseTextForm, MatchesTheLogForm)
 INSTANTIATE_TEST_SUITE_P(
     Phases, PhaseTextForm,
     ::testing::Values(
-        TextCase{LauncherPhase::checking(), "checking"},
-        TextCase{LauncherPhase::launching(), "launching"},
+        TextCase{LauncherPhase::checking(), "checking"}, TextCase{LauncherPhase::launching(), "launching"},
         TextCase{LauncherPhase::downloading(300, 900), "downloading(received: 300, total: 900)"},
         TextCase{LauncherPhase::downloading(0, -5), "downloading(received: 0, total: -5)"},
-        TextCase{LauncherPhase::downloading(9223372036854775807LL, 0),
-                 "downloading(received: 9223372036854775807, total: 0)"},
+        TextCase{LauncherPhase::downloading(9223372036854775807LL, 0), "downloading(received: 9223372036854775807, total: 0)"},
         TextCase{LauncherPhase::installing(QStringLiteral("Installing…")), "installing(\"Installing…\")"},
         TextCase{LauncherPhase::ready(QStringLiteral("Game is up to date!")), "ready(\"Game is up to date!\")"},
-        TextCase{LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")),
-                 "ready(\"Couldn\\'t check for updates.\")"},
+        TextCase{LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")), "ready(\"Couldn\\'t check for updates.\")"},
         TextCase{LauncherPhase::failed(QStringLiteral("The game server address is invalid.")),
                  "failed(\"The game server address is invalid.\")"},
         // Escapes: backslash, quote, line feed, carriage return, tab, NUL,
@@ -66,8 +64,7 @@ TEST(LauncherError, DescriptionIsTheMessageAndTextFormNamesTheCase)
     const auto server = LauncherError::server(QStringLiteral("The download address is invalid."));
     EXPECT_EQ(server.text(), QStringLiteral("server(\"The download address is invalid.\")"));
     EXPECT_EQ(errorText(server), server.text());
-    EXPECT_EQ(LauncherError::install(QStringLiteral("It's \"bad\"")).text(),
-              QStringLiteral("install(\"It\\'s \\\"bad\\\"\")"));
+    EXPECT_EQ(LauncherError::install(QStringLiteral("It's \"bad\"")).text(), QStringLiteral("install(\"It\\'s \\\"bad\\\"\")"));
 }
 
 TEST(LauncherError, OtherErrorsGetOneLineTextForms)

@@ -53,14 +53,16 @@ protected:
 TEST_F(Settings, DefaultsLiveInTheXdgConfigFolderUnderGeneral)
 {
     EXPECT_EQ(LauncherConfig::userDefaults().filePath(), QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QLatin1Char('/')
-                                            + QLatin1String(Build::launcherBundleIdentifier) + QStringLiteral("/defaults.ini"));
+                                                             + QLatin1String(Build::launcherBundleIdentifier)
+                                                             + QStringLiteral("/defaults.ini"));
     EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
     LauncherConfig::userDefaults().setString(QStringLiteral("VersionURL"), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
     QFile file(LauncherConfig::userDefaults().filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     EXPECT_TRUE(written.startsWith("[General]\n")) << written.constData();
-    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")),
+              QStringLiteral("http://127.0.0.1:9/v?a=1,b=2"));
     LauncherConfig::userDefaults().removeKey(QStringLiteral("VersionURL"));
     EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), std::nullopt);
 }
@@ -71,7 +73,8 @@ TEST_F(Settings, HandWrittenDefaultsAreReadFreshEachTime)
     EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://a.example/v"));
     EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("DownloadURLTemplate")), QString());
     writeDefaultsFile("[General]\nVersionURL=\"http://b.example/version, quoted\"\nOther=x\n");
-    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")), QStringLiteral("http://b.example/version, quoted"));
+    EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("VersionURL")),
+              QStringLiteral("http://b.example/version, quoted"));
     EXPECT_EQ(LauncherConfig::userDefaults().stringForKey(QStringLiteral("DownloadURLTemplate")), std::nullopt);
 }
 
@@ -104,7 +107,8 @@ struct SourceCase {
     friend void PrintTo(const SourceCase &c, std::ostream *out) { *out << c.name; }
 };
 
-class SettingPrecedence : public Settings, public ::testing::WithParamInterface<SourceCase> {};
+class SettingPrecedence : public Settings, public ::testing::WithParamInterface<SourceCase>
+{};
 
 // The same sources drive both settings: versionURL falls back to the build's
 // default, the template has no fallback and needs "{version}".
@@ -140,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty user value is no value, and does not fall through.
         SourceCase{"EmptyUserValueBlocksTheBundle", "", kPlistURL, {}, {}},
         SourceCase{"EmptyBundleValue", {}, QVariant(QString()), {}, {}},
-        SourceCase{"BundleNumber", {}, QVariant(qlonglong(12)), {}, {}},
-        SourceCase{"BundleBoolean", {}, QVariant(true), {}, {}},
+        SourceCase{"BundleNumber", {}, QVariant(qlonglong(12)), {}, {}}, SourceCase{"BundleBoolean", {}, QVariant(true), {}, {}},
         SourceCase{"BundleArray", {}, QVariant(QVariantList{kPlistURL}), {}, {}},
         // Kept exactly as stored; the template test is case-sensitive.
         SourceCase{"NotTrimmed", " http://x/{version} ", {}, " http://x/{version} ", " http://x/{version} "},
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Settings, InstallDirectoryComesOnlyFromTheUserDefaults)
 {
     const QString fallback = QString::fromLocal8Bit(std::getenv("XDG_DATA_HOME")) + QLatin1Char('/')
-        + QLatin1String(Build::launcherBundleIdentifier);
+                             + QLatin1String(Build::launcherBundleIdentifier);
     const QString home = QString::fromLocal8Bit(std::getenv("HOME"));
     const QString cwd = QDir::currentPath();
     writeInfo({{QStringLiteral("InstallDirectory"), QStringLiteral("/from/the/plist")}});
@@ -187,7 +190,8 @@ struct FileCase {
     friend void PrintTo(const FileCase &c, std::ostream *out) { *out << c.name; }
 };
 
-class SettingsFile : public Settings, public ::testing::WithParamInterface<FileCase> {};
+class SettingsFile : public Settings, public ::testing::WithParamInterface<FileCase>
+{};
 
 TEST_P(SettingsFile, VersionURLIsReadAsWritten)
 {
@@ -226,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://c"},
         FileCase{"OnlyCommentedOut", "[General]\n;VersionURL=http://a\n#VersionURL=http://b\n", {}},
         FileCase{"KeyLetterCaseMatters", "[General]\nversionurl=http://a\n", {}},
-        FileCase{"LineWithoutEquals", "[General]\nVersionURL\n", {}},
-        FileCase{"EmptyValue", "[General]\nVersionURL=\n", {}},
+        FileCase{"LineWithoutEquals", "[General]\nVersionURL\n", {}}, FileCase{"EmptyValue", "[General]\nVersionURL=\n", {}},
         FileCase{"BlankValue", "[General]\nVersionURL=   \n", {}},
         // Values as QSettings writes them.
         FileCase{"QuotedWithComma", "[General]\nVersionURL=\"http://h/v?a=1,2\"\n", "http://h/v?a=1,2"},
@@ -284,7 +287,7 @@ TEST_F(Settings, ValuesWrittenByQSettingsReadAsQSettingsReadsThem)
     // escapes inside the quotes; plain values it writes as they are.
     const QStringList values = {
         QStringLiteral("http://h/v?a=1,2;b"), QStringLiteral(" blanks "), QStringLiteral("a,\"b\""),
-        QStringLiteral("a,back\\slash"),    QStringLiteral("@at"),      QStringLiteral("/games/quorbel"),
+        QStringLiteral("a,back\\slash"),      QStringLiteral("@at"),      QStringLiteral("/games/quorbel"),
         QStringLiteral("gr\u00fc\u00dfe"),
     };
     for (const QString &value : values) {

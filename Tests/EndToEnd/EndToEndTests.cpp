@@ -51,19 +51,17 @@ public:
         // temporary folders; they stay who we are instead.
         if (geteuid() == 0)
             file.write("user root;\n");
-        file.write(QStringLiteral(
-                       "worker_processes 1;\ndaemon off;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
-                       "events { worker_connections 64; }\n"
-                       "http {\n access_log off;\n client_body_temp_path %1/tmp;\n proxy_temp_path %1/tmp;\n"
-                       " fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
-                       " default_type application/octet-stream;\n"
-                       " server {\n  listen 127.0.0.1:%2;\n  root %3;\n"
-                       "  location = /api/version { default_type application/json; }\n }\n}\n")
+        file.write(QStringLiteral("worker_processes 1;\ndaemon off;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
+                                  "events { worker_connections 64; }\n"
+                                  "http {\n access_log off;\n client_body_temp_path %1/tmp;\n proxy_temp_path %1/tmp;\n"
+                                  " fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
+                                  " default_type application/octet-stream;\n"
+                                  " server {\n  listen 127.0.0.1:%2;\n  root %3;\n"
+                                  "  location = /api/version { default_type application/json; }\n }\n}\n")
                        .arg(work, QString::number(port), root)
                        .toUtf8());
         file.close();
-        m_process.start(QStringLiteral("/usr/sbin/nginx"),
-                        {QStringLiteral("-c"), conf, QStringLiteral("-p"), work});
+        m_process.start(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-c"), conf, QStringLiteral("-p"), work});
         m_process.waitForStarted();
         // Ready once it accepts connections.
         for (int i = 0; i < 100; ++i) {
@@ -115,10 +113,9 @@ protected:
     void publish(const QString &version)
     {
         QProcess tool;
-        tool.start(binary("quorbel-sign"), {QStringLiteral("publish"), QStringLiteral("--pki"),
-                                            TestSupport::binaryDir() + QStringLiteral("/pki"),
-                                            TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), site,
-                                            QStringLiteral("--version"), version});
+        tool.start(binary("quorbel-sign"),
+                   {QStringLiteral("publish"), QStringLiteral("--pki"), TestSupport::binaryDir() + QStringLiteral("/pki"),
+                    TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), site, QStringLiteral("--version"), version});
         ASSERT_TRUE(tool.waitForFinished(120000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -192,7 +189,8 @@ QStringList phases(const QStringList &lines)
     QStringList out;
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("Phase: ")))
-            out.append(line.mid(7).replace(QRegularExpression(QStringLiteral("^downloading\\(.*")), QStringLiteral("downloading")));
+            out.append(
+                line.mid(7).replace(QRegularExpression(QStringLiteral("^downloading\\(.*")), QStringLiteral("downloading")));
     }
     return out;
 }
@@ -211,11 +209,11 @@ TEST_F(WholeProgram, InstallsUpdatesAndRefusesATamperedBuild)
     EXPECT_TRUE(first.lines.contains(QStringLiteral("Server version: 1.0.0")));
     EXPECT_TRUE(first.lines.contains(QStringLiteral("Downloading ") + nginx->url(QStringLiteral("/builds/1.0.0/Quorbel.zip"))));
     EXPECT_TRUE(first.lines.contains(QStringLiteral("Installed version 1.0.0")));
-    EXPECT_EQ(phases(first.lines),
-              (QStringList{QStringLiteral("checking"), QStringLiteral("downloading"),
-                           QStringLiteral("installing(\"Installing…\")"), QStringLiteral("installing(\"Unpacking…\")"),
-                           QStringLiteral("installing(\"Checking signature…\")"), QStringLiteral("installing(\"Installing…\")"),
-                           QStringLiteral("ready(\"Game is up to date!\")")}));
+    EXPECT_EQ(
+        phases(first.lines),
+        (QStringList{QStringLiteral("checking"), QStringLiteral("downloading"), QStringLiteral("installing(\"Installing…\")"),
+                     QStringLiteral("installing(\"Unpacking…\")"), QStringLiteral("installing(\"Checking signature…\")"),
+                     QStringLiteral("installing(\"Installing…\")"), QStringLiteral("ready(\"Game is up to date!\")")}));
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
 
@@ -238,15 +236,18 @@ TEST_F(WholeProgram, InstallsUpdatesAndRefusesATamperedBuild)
     const QString archive = site + QStringLiteral("/builds/1.2.0/Quorbel.zip");
     const QString unpacked = temp.path() + QStringLiteral("/tamper");
     QDir().mkpath(unpacked);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-x"), QStringLiteral("-f"), archive,
-                                                                    QStringLiteral("-C"), unpacked}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"),
+                                {QStringLiteral("-x"), QStringLiteral("-f"), archive, QStringLiteral("-C"), unpacked}),
+              0);
     {
         QFile planted(unpacked + QStringLiteral("/Quorbel!.app/Contents/Resources/extra.txt"));
         ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
         planted.write("not from the maker\n");
     }
     ASSERT_TRUE(QFile::remove(archive));
-    ASSERT_EQ(QProcess::execute(binary("quorbel-sign"), {QStringLiteral("pack"), unpacked + QStringLiteral("/Quorbel!.app"), archive}), 0);
+    ASSERT_EQ(
+        QProcess::execute(binary("quorbel-sign"), {QStringLiteral("pack"), unpacked + QStringLiteral("/Quorbel!.app"), archive}),
+        0);
 
     LauncherRun tampered = launchUntil(kSettled);
     ASSERT_TRUE(tampered.reached);
@@ -261,8 +262,8 @@ TEST_F(WholeProgram, InstallsUpdatesAndRefusesATamperedBuild)
     // The kept 1.1.0 still passes the launcher's own check.
     QProcess verify;
     verify.start(binary("quorbel-sign"),
-                 {QStringLiteral("verify"), QStringLiteral("--anchors"), TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"),
-                  QStringLiteral("--requirement"),
+                 {QStringLiteral("verify"), QStringLiteral("--anchors"),
+                  TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"), QStringLiteral("--requirement"),
                   QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and notarized"), bundle});
     ASSERT_TRUE(verify.waitForFinished(60000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();

@@ -99,8 +99,8 @@ TEST_P(CrashDuringInstall, LeavesEitherTheOldOrTheNewGameWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, CrashDuringInstall,
-                         ::testing::Values(Step::stagingCreated, Step::unpacked, Step::checked, Step::swapped,
-                                           Step::oldSetAside, Step::oldRemoved, Step::stagingRemoved),
+                         ::testing::Values(Step::stagingCreated, Step::unpacked, Step::checked, Step::swapped, Step::oldSetAside,
+                                           Step::oldRemoved, Step::stagingRemoved),
                          [](const auto &info) { return std::string(InstallSteps::stepName(info.param)); });
 
 } // namespace

@@ -108,8 +108,7 @@ TEST_P(HostileArchive, NeverWritesOutsideStaging)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive,
-                         ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink"),
+INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive, ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink"),
                          [](const auto &info) { return std::string(info.param); });
 
 TEST(HostileArchiveHardLink, NeverWritesThroughALinkToAnOutsideFile)
@@ -123,8 +122,7 @@ TEST(HostileArchiveHardLink, NeverWritesThroughALinkToAnOutsideFile)
     python(kHardLinkTar, archive + QLatin1Char('|') + target);
 
     StderrCapture log;
-    EXPECT_THROW(GameInstaller(installDir).install(archive, QStringLiteral("1.0"), [](const QString &) {}),
-                 LauncherError);
+    EXPECT_THROW(GameInstaller(installDir).install(archive, QStringLiteral("1.0"), [](const QString &) {}), LauncherError);
     EXPECT_EQ(readFile(target), "precious");
     EXPECT_TRUE(entries(installDir).isEmpty());
 }
@@ -195,17 +193,16 @@ TEST_P(ArchiveFormat, OnlyAPkZipArchiveIsUnpacked)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Downloads, ArchiveFormat,
-    ::testing::Values(FormatCase{"empty", "Unpacking the game failed. Please try again."},
-                      FormatCase{"tar", "Unpacking the game failed. Please try again."},
-                      FormatCase{"tarGz", "Unpacking the game failed. Please try again."},
-                      FormatCase{"gzippedZip", "Unpacking the game failed. Please try again."},
-                      FormatCase{"randomBytes", "Unpacking the game failed. Please try again."},
-                      // A valid ZIP that holds nothing is a ZIP all the same.
-                      FormatCase{"emptyZip", "The download does not contain exactly one application."},
-                      FormatCase{"zip", nullptr}),
-    [](const auto &info) { return std::string(info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(Downloads, ArchiveFormat,
+                         ::testing::Values(FormatCase{"empty", "Unpacking the game failed. Please try again."},
+                                           FormatCase{"tar", "Unpacking the game failed. Please try again."},
+                                           FormatCase{"tarGz", "Unpacking the game failed. Please try again."},
+                                           FormatCase{"gzippedZip", "Unpacking the game failed. Please try again."},
+                                           FormatCase{"randomBytes", "Unpacking the game failed. Please try again."},
+                                           // A valid ZIP that holds nothing is a ZIP all the same.
+                                           FormatCase{"emptyZip", "The download does not contain exactly one application."},
+                                           FormatCase{"zip", nullptr}),
+                         [](const auto &info) { return std::string(info.param.kind); });
 
 // A small archive that expands past the free space of the install volume: a
 // real, small tmpfs stands in for a nearly full disk.
@@ -218,8 +215,7 @@ protected:
             GTEST_SKIP() << "mounting a tmpfs needs root";
         volume = root.filePath(QStringLiteral("volume"));
         QDir().mkpath(volume);
-        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=8m"), 0)
-            << strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=8m"), 0) << strerror(errno);
         mounted = true;
     }
     void TearDown() override

@@ -158,8 +158,7 @@ const HostileInfo kHostile[] = {
     {"NulInKey", // libplist aborts on a key with a NUL character inside
      [](const QString &path) {
          BinaryList list;
-         writeInfo(path, list.infoWith(list.utf16(QStringLiteral("Ex") + QChar(0) + QStringLiteral("tra")),
-                                       list.ascii("x")));
+         writeInfo(path, list.infoWith(list.utf16(QStringLiteral("Ex") + QChar(0) + QStringLiteral("tra")), list.ascii("x")));
      }},
     {"NulInValue",
      [](const QString &path) {
@@ -170,8 +169,7 @@ const HostileInfo kHostile[] = {
     {"ReferenceExplosion", // a few hundred bytes; 16^6 copies of one string once read
      [](const QString &path) {
          BinaryList list;
-         const QByteArray bytes =
-             list.infoWith(list.ascii("Extra"), sharedChain(list, list.ascii(QByteArray(32, 'x')), 6, 16));
+         const QByteArray bytes = list.infoWith(list.ascii("Extra"), sharedChain(list, list.ascii(QByteArray(32, 'x')), 6, 16));
          ASSERT_LT(bytes.size(), 1024);
          writeInfo(path, bytes);
      }},
@@ -211,8 +209,8 @@ qint64 selfStatus(const QByteArray &field)
 }
 
 struct ChildOutcome {
-    QString text;         // what the work returned, or how the child died
-    qint64 grewBy = 0;    // peak resident memory beyond what it started with
+    QString text;      // what the work returned, or how the child died
+    qint64 grewBy = 0; // peak resident memory beyond what it started with
 };
 
 // Runs `work` in a child process whose address space may grow by at most
@@ -263,7 +261,9 @@ ChildOutcome inSmallChild(const std::function<QString()> &work)
     ChildOutcome outcome;
     outcome.grewBy = qint64(usage.ru_maxrss) * 1024 - residentAtStart;
     if (WIFSIGNALED(status))
-        outcome.text = QStringLiteral("killed by signal %1 (%2)").arg(WTERMSIG(status)).arg(QString::fromLatin1(strsignal(WTERMSIG(status))));
+        outcome.text = QStringLiteral("killed by signal %1 (%2)")
+                           .arg(WTERMSIG(status))
+                           .arg(QString::fromLatin1(strsignal(WTERMSIG(status))));
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         outcome.text = QStringLiteral("exited with %1").arg(WEXITSTATUS(status));
     else
@@ -283,7 +283,8 @@ QString failureOf(const std::function<void()> &action)
     }
 }
 
-class HostileInfoPlist : public ::testing::TestWithParam<HostileInfo> {};
+class HostileInfoPlist : public ::testing::TestWithParam<HostileInfo>
+{};
 
 // Through the installer: the archive of a genuinely signed game whose
 // Info.plist was replaced afterwards. The identifier check reads it as no

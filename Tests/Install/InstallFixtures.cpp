@@ -46,8 +46,8 @@ QByteArray infoPlist(const QMap<QString, QString> &strings)
                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                      "<plist version=\"1.0\">\n<dict>\n";
     for (auto it = strings.cbegin(); it != strings.cend(); ++it)
-        xml += "\t<key>" + it.key().toHtmlEscaped().toUtf8() + "</key>\n\t<string>"
-               + it.value().toHtmlEscaped().toUtf8() + "</string>\n";
+        xml += "\t<key>" + it.key().toHtmlEscaped().toUtf8() + "</key>\n\t<string>" + it.value().toHtmlEscaped().toUtf8()
+               + "</string>\n";
     xml += "</dict>\n</plist>\n";
     return xml;
 }
@@ -114,8 +114,13 @@ void signAndNotarize(const QString &bundlePath)
 void zipEntries(const QString &folder, const QStringList &names, const QString &zipPath)
 {
     QByteArray output;
-    QStringList arguments{QStringLiteral("-c"), QStringLiteral("--format"), QStringLiteral("zip"),
-                          QStringLiteral("-f"), zipPath, QStringLiteral("-C"), folder};
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("--format"),
+                          QStringLiteral("zip"),
+                          QStringLiteral("-f"),
+                          zipPath,
+                          QStringLiteral("-C"),
+                          folder};
     arguments += names;
     if (runProgram(QStringLiteral("/usr/bin/bsdtar"), arguments, &output) != 0)
         throw std::runtime_error("bsdtar failed: " + output.toStdString());
@@ -142,8 +147,8 @@ QMap<QString, QByteArray> tree(const QString &root)
             result.insert(relative, "dir");
         } else {
             const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-            result.insert(relative, QByteArray("file ") + (executable ? "x " : "- ")
-                                        + readFile(QFile::decodeName(it->path().c_str())));
+            result.insert(relative,
+                          QByteArray("file ") + (executable ? "x " : "- ") + readFile(QFile::decodeName(it->path().c_str())));
         }
     }
     return result;

@@ -18,10 +18,10 @@ QByteArray readFile(const QString &path);
 QByteArray infoPlist(const QMap<QString, QString> &strings);
 
 struct BundleSpec {
-    std::optional<QString> identifier;   // CFBundleIdentifier; default: the game's
+    std::optional<QString> identifier; // CFBundleIdentifier; default: the game's
     std::optional<QString> version = QStringLiteral("1.0");
     QString executable = QStringLiteral("game");
-    QByteArray payload = "payload";      // Contents/Resources/data.txt
+    QByteArray payload = "payload"; // Contents/Resources/data.txt
 };
 // Lays out Name.app/Contents/{Info.plist, Linux/<executable>, Resources/data.txt}.
 void makeBundle(const QString &bundlePath, const BundleSpec &spec);

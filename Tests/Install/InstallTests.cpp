@@ -122,11 +122,9 @@ const Rejected kRejected[] = {
     {"TwoApplications",
      [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app")) + gameAt(w, QStringLiteral("Other.app")); },
      QStringLiteral("1.0"), QStringLiteral("The download does not contain exactly one application."), 1},
-    {"ApplicationInsideAFolder",
-     [](const QString &w) { return gameAt(w, QStringLiteral("Release/Quorbel!.app")); }, QStringLiteral("1.0"),
-     QStringLiteral("The download does not contain exactly one application."), 1},
-    {"ExtensionInOtherCase",
-     [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.APP")); }, QStringLiteral("1.0"),
+    {"ApplicationInsideAFolder", [](const QString &w) { return gameAt(w, QStringLiteral("Release/Quorbel!.app")); },
+     QStringLiteral("1.0"), QStringLiteral("The download does not contain exactly one application."), 1},
+    {"ExtensionInOtherCase", [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.APP")); }, QStringLiteral("1.0"),
      QStringLiteral("The download does not contain exactly one application."), 1},
     {"FileNamedLikeAnApplication",
      [](const QString &w) {
@@ -150,8 +148,7 @@ const Rejected kRejected[] = {
                        {.identifier = QString::fromUtf8(Build::gameBundleIdentifier).toUpper()});
      },
      QStringLiteral("1.0"), QStringLiteral("The download is not Quorbel!."), 2},
-    {"NoIdentifier",
-     [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.identifier = QString()}); },
+    {"NoIdentifier", [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.identifier = QString()}); },
      QStringLiteral("1.0"), QStringLiteral("The download is not Quorbel!."), 2},
     {"NoInfoPlist",
      [](const QString &w) {
@@ -179,8 +176,7 @@ const Rejected kRejected[] = {
          return QStringList{QStringLiteral("Quorbel!.app")};
      },
      QStringLiteral("1.0"), QStringLiteral("The download is not Quorbel!."), 2},
-    {"NoVersion",
-     [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.version = std::nullopt}); },
+    {"NoVersion", [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.version = std::nullopt}); },
      QStringLiteral("1.0"), QStringLiteral("The download contains version ?, expected 1.0."), 2},
     {"OtherVersion",
      [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.version = QStringLiteral("2.0.1")}); },
@@ -188,14 +184,12 @@ const Rejected kRejected[] = {
     {"ExpectedVersionDoesNotParse",
      [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app"), {.version = QStringLiteral("1.x")}); },
      QStringLiteral("1.x"), QStringLiteral("The download contains version 1.x, expected 1.x."), 2},
-    {"Unsigned",
-     [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app")); }, QStringLiteral("1.0"),
+    {"Unsigned", [](const QString &w) { return gameAt(w, QStringLiteral("Quorbel!.app")); }, QStringLiteral("1.0"),
      QStringLiteral("The downloaded game failed the signature check and was not installed."), 2},
 };
 
 class InstallRejects : public Install, public ::testing::WithParamInterface<Rejected>
-{
-};
+{};
 
 TEST_P(InstallRejects, LeavesTheInstalledGameAndNothingElse)
 {
@@ -273,8 +267,7 @@ TEST_F(Install, FirstInstallMovesTheBundleStraightIn)
 }
 
 class InstallOver : public Install, public ::testing::WithParamInterface<bool>
-{
-};
+{};
 
 // Both swap roads: the atomic exchange and the two renames of a file system
 // without it.
@@ -328,8 +321,7 @@ TEST_F(Install, OwnersAndSetIdBitsAreNotRestored)
     runInstall(QStringLiteral("1.0"));
 
     struct stat info;
-    ASSERT_EQ(::stat(QFile::encodeName(installer().gameBundlePath() + QStringLiteral("/Contents/Linux/game")).constData(),
-                     &info),
+    ASSERT_EQ(::stat(QFile::encodeName(installer().gameBundlePath() + QStringLiteral("/Contents/Linux/game")).constData(), &info),
               0);
     EXPECT_EQ(info.st_mode & 07000, 0u);
     EXPECT_NE(info.st_mode & 0100, 0u);

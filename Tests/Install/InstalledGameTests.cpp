@@ -69,7 +69,8 @@ struct VersionCase {
     friend void PrintTo(const VersionCase &c, std::ostream *out) { *out << c.name; }
 };
 
-class InstalledVersion : public Inspection, public ::testing::WithParamInterface<VersionCase> {};
+class InstalledVersion : public Inspection, public ::testing::WithParamInterface<VersionCase>
+{};
 
 TEST_P(InstalledVersion, IsTheShortVersionStringAsStored)
 {
@@ -81,23 +82,23 @@ TEST_P(InstalledVersion, IsTheShortVersionStringAsStored)
 }
 
 using F = PropertyList::Format;
-INSTANTIATE_TEST_SUITE_P(
-    Plists, InstalledVersion,
-    ::testing::Values(
-        VersionCase{"Xml", F::xml, QVariant(QStringLiteral("1.2.3")), QStringLiteral("1.2.3")},
-        VersionCase{"Binary", F::binary, QVariant(QStringLiteral("1.2.3")), QStringLiteral("1.2.3")},
-        VersionCase{"NotTrimmedOrValidated", F::binary, QVariant(QStringLiteral(" v1.x ")), QStringLiteral(" v1.x ")},
-        VersionCase{"Empty", F::xml, QVariant(QString()), QString()},
-        VersionCase{"Number", F::xml, QVariant(qlonglong(2)), std::nullopt},
-        VersionCase{"Real", F::binary, QVariant(1.5), std::nullopt},
-        VersionCase{"Missing", F::xml, std::nullopt, std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plists, InstalledVersion,
+                         ::testing::Values(VersionCase{"Xml", F::xml, QVariant(QStringLiteral("1.2.3")), QStringLiteral("1.2.3")},
+                                           VersionCase{"Binary", F::binary, QVariant(QStringLiteral("1.2.3")),
+                                                       QStringLiteral("1.2.3")},
+                                           VersionCase{"NotTrimmedOrValidated", F::binary, QVariant(QStringLiteral(" v1.x ")),
+                                                       QStringLiteral(" v1.x ")},
+                                           VersionCase{"Empty", F::xml, QVariant(QString()), QString()},
+                                           VersionCase{"Number", F::xml, QVariant(qlonglong(2)), std::nullopt},
+                                           VersionCase{"Real", F::binary, QVariant(1.5), std::nullopt},
+                                           VersionCase{"Missing", F::xml, std::nullopt, std::nullopt}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Inspection, UnreadableInfoPlistsGiveNoVersion)
 {
     EXPECT_EQ(installer().installedVersion(), std::nullopt); // nothing installed at all
-    const QByteArray xml = PropertyList::serialize({{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}},
-                                                   F::xml).value();
+    const QByteArray xml =
+        PropertyList::serialize({{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}}, F::xml).value();
     const QByteArray inputs[] = {
         xml.left(xml.size() / 2),
         QByteArray("<plist><array><string>1.0</string></array></plist>"),
@@ -302,9 +303,7 @@ TEST_F(Inspection, RemoveLeftoversLeavesWhatIsMountedInsideThem)
     const QString volume = dir + QStringLiteral("/.old-volume/Extras");
     QDir().mkpath(bound);
     QDir().mkpath(volume);
-    if (::mount(QFile::encodeName(outside).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND,
-                nullptr)
-        != 0)
+    if (::mount(QFile::encodeName(outside).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "cannot mount here";
     struct Unmount {
         QList<QByteArray> paths;
@@ -526,8 +525,8 @@ public:
     void writeScript(const QString &path, const QByteArray &text)
     {
         writeFile(path, text);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                        | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                                        | QFile::ReadGroup | QFile::ExeGroup);
     }
 };
 
@@ -539,7 +538,8 @@ struct FolderUse {
     friend void PrintTo(const FolderUse &use, std::ostream *out) { *out << use.name; }
 };
 
-class FolderUses : public ProcessesUsingAFolder, public ::testing::WithParamInterface<FolderUse> {};
+class FolderUses : public ProcessesUsingAFolder, public ::testing::WithParamInterface<FolderUse>
+{};
 
 const char *const kPython = "/usr/bin/python3";
 const char *const kPythonWaits = "import time; time.sleep(60)";
@@ -556,34 +556,29 @@ const FolderUse kFolderUses[] = {
     {"ScriptThatExecsPythonInItsFolder",
      [](ProcessesUsingAFolder &test, const QString &folder) {
          const QString script = folder + QStringLiteral("/Contents/Linux/Quorbel");
-         test.writeScript(
-             script, QByteArray("#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 1\nexec ") + kPython + " -c '" + kPythonWaits
-                         + "'\n");
+         test.writeScript(script, QByteArray("#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 1\nexec ") + kPython + " -c '"
+                                      + kPythonWaits + "'\n");
          return test.spawn({script}, {}, {}, QLatin1String(kPython));
      }},
     {"OpenFileOnly",
      [](ProcessesUsingAFolder &test, const QString &folder) {
          return test.spawn({QStringLiteral("/bin/sleep"), QStringLiteral("60")}, {},
-                                                      folder + QStringLiteral("/Contents/Info.plist"));
+                           folder + QStringLiteral("/Contents/Info.plist"));
      }},
-    {"MappedFileOnly",
-     [](ProcessesUsingAFolder &test, const QString &folder) {
-         return test.forkMapping(folder + QStringLiteral("/Contents/Info.plist"));
-     }},
+    {"MappedFileOnly", [](ProcessesUsingAFolder &test,
+                          const QString &folder) { return test.forkMapping(folder + QStringLiteral("/Contents/Info.plist")); }},
     // As a script builds it from "$0": with a ".." to resolve.
     {"AbsolutePathArgumentOnly",
      [](ProcessesUsingAFolder &test, const QString &folder) {
-         return test.spawn(
-             {QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
-              folder + QStringLiteral("/Contents/Linux/../Info.plist")});
+         return test.spawn({QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
+                            folder + QStringLiteral("/Contents/Linux/../Info.plist")});
      }},
     {"RelativePathArgumentOnly",
      [](ProcessesUsingAFolder &test, const QString &folder) {
          const QFileInfo info(folder);
-         return test.spawn(
-             {QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
-              info.fileName() + QStringLiteral("/Contents/Info.plist")},
-             info.path());
+         return test.spawn({QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
+                            info.fileName() + QStringLiteral("/Contents/Info.plist")},
+                           info.path());
      }},
 };
 

@@ -124,8 +124,7 @@ const BrokenBundle kBrokenBundles[] = {
     {"ExecutableNameLeavesTheBundle",
      [](const QString &b) {
          makeBundle(b, {});
-         writeFile(b + QStringLiteral("/Contents/Info.plist"),
-                   infoPlist({{"CFBundleExecutable", "../../../../../../bin/true"}}));
+         writeFile(b + QStringLiteral("/Contents/Info.plist"), infoPlist({{"CFBundleExecutable", "../../../../../../bin/true"}}));
      },
      WorkspaceError::notAnApplication},
     {"ExecIsRefused",
@@ -143,8 +142,7 @@ const BrokenBundle kBrokenBundles[] = {
 };
 
 class LaunchFailure : public ::testing::TestWithParam<BrokenBundle>
-{
-};
+{};
 
 TEST_P(LaunchFailure, IsAWorkspaceErrorAPlayerCanRead)
 {

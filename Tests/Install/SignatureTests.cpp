@@ -96,7 +96,9 @@ const Forgery kForgeries[] = {
      }},
     {"Unsigned", [](const QString &, const QString &) {}},
     {"NotNotarized",
-     [](const QString &b, const QString &) { sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b}); }},
+     [](const QString &b, const QString &) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b});
+     }},
     {"OtherIdentifier",
      [](const QString &b, const QString &) {
          sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--identifier"),
@@ -137,8 +139,7 @@ const Forgery kForgeries[] = {
 };
 
 class SignatureForgery : public Signature, public ::testing::WithParamInterface<Forgery>
-{
-};
+{};
 
 // Every way of not being the maker's notarized build ends the same for the
 // player; the reason goes to the log only.

@@ -16,24 +16,21 @@ const QString kUnpackingFailed = QStringLiteral("Unpacking the game failed. Plea
 
 struct ToolCase {
     const char *name;
-    const char *script;          // body of a /bin/sh script
+    const char *script; // body of a /bin/sh script
     bool succeeds;
-    const char *logged;          // expected text after "[<time>] ", or nullptr for no log at all
+    const char *logged; // expected text after "[<time>] ", or nullptr for no log at all
 };
 
 // Every outcome of a tool: output volumes that would stall an undrained pipe,
 // exit codes, signals, and the three shapes of standard error.
 const ToolCase kToolCases[] = {
-    {"MegabytesOnBothStreams",
-     "head -c 8000000 /dev/zero; head -c 8000000 /dev/zero >&2; exit 0", true, nullptr},
+    {"MegabytesOnBothStreams", "head -c 8000000 /dev/zero; head -c 8000000 /dev/zero >&2; exit 0", true, nullptr},
     {"ErrorOutputThenSuccess", "echo 'a warning' >&2; exit 0", true, nullptr},
-    {"SpacedErrorText", "printf '   it broke: bad header  \\n' >&2; exit 2", false,
-     "%TOOL% failed (2): it broke: bad header\n"},
+    {"SpacedErrorText", "printf '   it broke: bad header  \\n' >&2; exit 2", false, "%TOOL% failed (2): it broke: bad header\n"},
     {"InvalidUtf8", "printf 'bad \\377\\376 bytes\\n' >&2; exit 1", false, "%TOOL% failed (1): \n"},
     {"MegabytesOfErrorThenFailure", "head -c 4000000 /dev/zero | tr '\\0' 'e' >&2; exit 3", false, nullptr},
     {"KilledBySignal", "kill -9 $$", false, "%TOOL% failed (9): \n"},
-    {"MultiLineErrorStaysOneLine", "printf 'first\\nsecond\\n' >&2; exit 4", false,
-     "%TOOL% failed (4): first second\n"},
+    {"MultiLineErrorStaysOneLine", "printf 'first\\nsecond\\n' >&2; exit 4", false, "%TOOL% failed (4): first second\n"},
 };
 
 class ToolRunner : public ::testing::TestWithParam<ToolCase>
@@ -98,8 +95,8 @@ TEST(ToolRunnerArguments, PassedVerbatimWithoutAShell)
               "printf '%s\\n' \"$stdout\" >> \"$out\"\n",
               true);
     qputenv("QB_RECORD", QFile::encodeName(record));
-    const QStringList arguments{QStringLiteral("two words"), QStringLiteral("$HOME"), QStringLiteral("*"),
-                                QStringLiteral("; rm -rf /"), QStringLiteral("`id`"), QString(),
+    const QStringList arguments{QStringLiteral("two words"),  QStringLiteral("$HOME"), QStringLiteral("*"),
+                                QStringLiteral("; rm -rf /"), QStringLiteral("`id`"),  QString(),
                                 QStringLiteral("ünïcødé")};
     GameInstaller::run(tool, arguments);
     qunsetenv("QB_RECORD");
@@ -118,7 +115,11 @@ TEST(ToolRunnerStart, ToolThatCannotStartIsAProcessError)
     const QString notExecutable = dir.filePath(QStringLiteral("plain.txt"));
     writeFile(notExecutable, "#!/bin/sh\nexit 0\n", false);
     const QString noFormat = dir.filePath(QStringLiteral("garbage"));
-    writeFile(noFormat, QByteArray("\x7f" "ELF not really", 14), true);
+    writeFile(noFormat,
+              QByteArray("\x7f"
+                         "ELF not really",
+                         14),
+              true);
     const struct {
         QString tool;
         int errnoValue;

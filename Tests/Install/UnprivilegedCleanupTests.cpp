@@ -48,10 +48,10 @@ with zipfile.ZipFile(path, 'a') as z:
 
 struct CleanupCase {
     const char *name;
-    const char *besideTheGame;  // kind of entries appended to the archive, or ""
-    bool readOnlyFolderInGame;  // Contents/Resources 0555, in the installed and the new game
+    const char *besideTheGame; // kind of entries appended to the archive, or ""
+    bool readOnlyFolderInGame; // Contents/Resources 0555, in the installed and the new game
     const char *expectedVersion;
-    const char *failure;        // the install's message, or nullptr when it installs
+    const char *failure; // the install's message, or nullptr when it installs
     friend void PrintTo(const CleanupCase &c, std::ostream *out) { *out << c.name; }
 };
 
@@ -131,8 +131,8 @@ TEST_P(InstallAsAnotherUser, LeavesOnlyTheGame)
     const QString archive = installDir + QStringLiteral("/.download-1.0.zip");
     zipEntries(work, {QStringLiteral("Quorbel!.app")}, archive);
     if (*c.besideTheGame)
-        python(kAddEntriesBesideTheGame, archive + QLatin1Char('|') + QLatin1String(c.besideTheGame)
-                                             + QLatin1Char('|') + outside);
+        python(kAddEntriesBesideTheGame,
+               archive + QLatin1Char('|') + QLatin1String(c.besideTheGame) + QLatin1Char('|') + outside);
     TestSupport::giveToUser(root.path(), "nobody");
     makeReadOnly(outside);
 

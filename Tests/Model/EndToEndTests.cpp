@@ -54,8 +54,7 @@ void PrintTo(const Installed &value, std::ostream *out)
 }
 
 class InstallsTheServersVersion : public EndToEnd, public ::testing::WithParamInterface<Installed>
-{
-};
+{};
 
 TEST_P(InstallsTheServersVersion, WithExactLogAndPhases)
 {
@@ -80,20 +79,21 @@ TEST_P(InstallsTheServersVersion, WithExactLogAndPhases)
               "game data of version 1.2.9");
 
     const QString url = m_server.downloadUrl(QStringLiteral("1.2.9"));
-    EXPECT_EQ(m_log->messages(),
-              (QStringList{
-                  QStringLiteral("Phase: checking"),
-                  QStringLiteral("Installed version: %1 at %2").arg(installed.version.value_or(QStringLiteral("none")), bundlePath()),
-                  QStringLiteral("Server version: 1.2.9"),
-                  QStringLiteral("Downloading ") + url,
-                  QStringLiteral("Phase: downloading(received: 0, total: %1)").arg(size),
-                  QStringLiteral("Phase: installing(\"Installing…\")"),
-                  QStringLiteral("Phase: installing(\"Unpacking…\")"),
-                  QStringLiteral("Phase: installing(\"Checking signature…\")"),
-                  QStringLiteral("Phase: installing(\"Installing…\")"),
-                  QStringLiteral("Installed version 1.2.9"),
-                  QStringLiteral("Phase: ready(\"Game is up to date!\")"),
-              }));
+    EXPECT_EQ(
+        m_log->messages(),
+        (QStringList{
+            QStringLiteral("Phase: checking"),
+            QStringLiteral("Installed version: %1 at %2").arg(installed.version.value_or(QStringLiteral("none")), bundlePath()),
+            QStringLiteral("Server version: 1.2.9"),
+            QStringLiteral("Downloading ") + url,
+            QStringLiteral("Phase: downloading(received: 0, total: %1)").arg(size),
+            QStringLiteral("Phase: installing(\"Installing…\")"),
+            QStringLiteral("Phase: installing(\"Unpacking…\")"),
+            QStringLiteral("Phase: installing(\"Checking signature…\")"),
+            QStringLiteral("Phase: installing(\"Installing…\")"),
+            QStringLiteral("Installed version 1.2.9"),
+            QStringLiteral("Phase: ready(\"Game is up to date!\")"),
+        }));
 
     // What the window saw: every download report between the start and the
     // end of the transfer, then the installation's statuses in order.
@@ -103,16 +103,15 @@ TEST_P(InstallsTheServersVersion, WithExactLogAndPhases)
         if (!text.startsWith(QLatin1String("downloading(received: ")) || text == seen[1])
             withoutProgress.push_back(text);
     }
-    EXPECT_EQ(withoutProgress,
-              (std::vector<QString>{
-                  QStringLiteral("checking"),
-                  QStringLiteral("downloading(received: 0, total: %1)").arg(size),
-                  QStringLiteral("installing(\"Installing…\")"),
-                  QStringLiteral("installing(\"Unpacking…\")"),
-                  QStringLiteral("installing(\"Checking signature…\")"),
-                  QStringLiteral("installing(\"Installing…\")"),
-                  QStringLiteral("ready(\"Game is up to date!\")"),
-              }));
+    EXPECT_EQ(withoutProgress, (std::vector<QString>{
+                                   QStringLiteral("checking"),
+                                   QStringLiteral("downloading(received: 0, total: %1)").arg(size),
+                                   QStringLiteral("installing(\"Installing…\")"),
+                                   QStringLiteral("installing(\"Unpacking…\")"),
+                                   QStringLiteral("installing(\"Checking signature…\")"),
+                                   QStringLiteral("installing(\"Installing…\")"),
+                                   QStringLiteral("ready(\"Game is up to date!\")"),
+                               }));
     const auto lastDownload = std::find(seen.begin(), seen.end(), QStringLiteral("installing(\"Installing…\")"));
     ASSERT_NE(lastDownload, seen.begin());
     EXPECT_EQ(*(lastDownload - 1), QStringLiteral("downloading(received: %1, total: %1)").arg(size));
@@ -175,8 +174,7 @@ TEST_F(EndToEnd, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
 
     runCheck(model, 120s);
 
-    EXPECT_EQ(model.phase(),
-              LauncherPhase::failed(QStringLiteral("The download contains version 1.2.8, expected 1.2.9.")));
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("The download contains version 1.2.8, expected 1.2.9.")));
     EXPECT_TRUE(m_log->messages().contains(
         QStringLiteral("Update failed: install(\"The download contains version 1.2.8, expected 1.2.9.\")")));
     EXPECT_EQ(model.installer().installedVersion(), QStringLiteral("1.0"));
@@ -238,11 +236,13 @@ TEST_F(EndToEnd, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
     EXPECT_EQ(model.phase(), LauncherPhase::launching());
     EXPECT_EQ(m_log->messages().count(QStringLiteral("Phase: launching")), 1);
     QElapsedTimer sinceLaunched;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        if (!sinceLaunched.isValid() && m_log->messages().contains(QStringLiteral("Launched ") + bundlePath()))
-            sinceLaunched.start();
-        return quitRequests > 0;
-    }, 30s));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            if (!sinceLaunched.isValid() && m_log->messages().contains(QStringLiteral("Launched ") + bundlePath()))
+                sinceLaunched.start();
+            return quitRequests > 0;
+        },
+        30s));
 
     ASSERT_TRUE(sinceLaunched.isValid());
     // Half a second passes between the game's start and the request to quit.

@@ -21,8 +21,7 @@ struct GameServer::State {
     int getHits = 0;
 };
 
-GameServer::GameServer()
-    : m_state(std::make_shared<State>()), m_server(std::make_unique<httplib::Server>())
+GameServer::GameServer() : m_state(std::make_shared<State>()), m_server(std::make_unique<httplib::Server>())
 {
     auto state = m_state;
     m_server->Get("/api/version", [state](const httplib::Request &, httplib::Response &response) {
@@ -52,24 +51,23 @@ GameServer::GameServer()
             return;
         }
         const std::string body = found->second;
-        response.set_content_provider(
-            body.size(), "application/zip",
-            [state, body](size_t offset, size_t length, httplib::DataSink &sink) {
-                {
-                    std::unique_lock wait(state->mutex);
-                    state->released.wait(wait, [&] { return !state->hold || state->stopping; });
-                    if (state->stopping)
-                        return false;
-                }
-                size_t piece = length;
-                if (state->chunk > 0 && piece > size_t(state->chunk))
-                    piece = size_t(state->chunk);
-                if (!sink.write(body.data() + offset, piece))
-                    return false;
-                if (state->pause.count() > 0 && offset + piece < body.size())
-                    std::this_thread::sleep_for(state->pause);
-                return true;
-            });
+        response.set_content_provider(body.size(), "application/zip",
+                                      [state, body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                          {
+                                              std::unique_lock wait(state->mutex);
+                                              state->released.wait(wait, [&] { return !state->hold || state->stopping; });
+                                              if (state->stopping)
+                                                  return false;
+                                          }
+                                          size_t piece = length;
+                                          if (state->chunk > 0 && piece > size_t(state->chunk))
+                                              piece = size_t(state->chunk);
+                                          if (!sink.write(body.data() + offset, piece))
+                                              return false;
+                                          if (state->pause.count() > 0 && offset + piece < body.size())
+                                              std::this_thread::sleep_for(state->pause);
+                                          return true;
+                                      });
     });
     // One request per connection: stopping the server never waits for an idle keep-alive.
     m_server->set_keep_alive_max_count(1);

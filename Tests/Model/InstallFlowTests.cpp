@@ -29,10 +29,7 @@ using namespace std::chrono_literals;
 class LauncherModelTestAccess
 {
 public:
-    static std::function<void(int64_t, int64_t)> progressReporter(const LauncherModel &model)
-    {
-        return model.progressReporter();
-    }
+    static std::function<void(int64_t, int64_t)> progressReporter(const LauncherModel &model) { return model.progressReporter(); }
 };
 
 namespace {
@@ -93,8 +90,8 @@ TEST_F(InstallFlow, TemplateWithoutPlaceholderCountsAsNone)
 // a file of it among its arguments.
 struct RunningGameKind {
     const char *name;
-    QByteArray script;  // replaces Contents/Linux/game; empty: a real program copied there
-    const char *runs;   // what the process runs in the end; null: the bundle's executable
+    QByteArray script; // replaces Contents/Linux/game; empty: a real program copied there
+    const char *runs;  // what the process runs in the end; null: the bundle's executable
     friend void PrintTo(const RunningGameKind &kind, std::ostream *out) { *out << kind.name; }
 };
 
@@ -151,13 +148,12 @@ TEST_P(InstallFlowWhileRunning, RunningGameIsNotReplaced)
 
 INSTANTIATE_TEST_SUITE_P(
     Games, InstallFlowWhileRunning,
-    ::testing::Values(
-        RunningGameKind{"TheBundlesOwnProgram", {}, nullptr},
-        RunningGameKind{"ScriptThatExecsAProgramInTheBundle",
-                        "#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 1\nexec /bin/sleep 600\n", "/bin/sleep"},
-        RunningGameKind{"ScriptThatExecsPythonOnAFileOfTheBundle",
-                        "#!/bin/sh\nexec /usr/bin/python3 \"$(dirname \"$0\")/../Resources/game.py\"\n",
-                        "/usr/bin/python3"}),
+    ::testing::Values(RunningGameKind{"TheBundlesOwnProgram", {}, nullptr},
+                      RunningGameKind{"ScriptThatExecsAProgramInTheBundle",
+                                      "#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 1\nexec /bin/sleep 600\n", "/bin/sleep"},
+                      RunningGameKind{"ScriptThatExecsPythonOnAFileOfTheBundle",
+                                      "#!/bin/sh\nexec /usr/bin/python3 \"$(dirname \"$0\")/../Resources/game.py\"\n",
+                                      "/usr/bin/python3"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Restores the test's working directory however the test ends.
@@ -191,9 +187,9 @@ TEST_F(InstallFlow, TheLaunchersOwnUseOfTheBundleDoesNotBlockTheUpdate)
 struct FlowFailure {
     const char *name;
     std::function<void(GameServer &, const QString &installDir)> arrange;
-    QString phaseText;       // exact, or the beginning when `prefixOnly`
+    QString phaseText; // exact, or the beginning when `prefixOnly`
     bool prefixOnly;
-    QString logged;          // the text after "Update failed: ", exact or its beginning
+    QString logged; // the text after "Update failed: ", exact or its beginning
     int expectedGets;
 };
 
@@ -204,8 +200,7 @@ void PrintTo(const FlowFailure &value, std::ostream *out)
 }
 
 class InstallFlowFails : public InstallFlow, public ::testing::WithParamInterface<FlowFailure>
-{
-};
+{};
 
 TEST_P(InstallFlowFails, EndsInFailedWithTheRightWordingAndNoArchive)
 {
@@ -226,7 +221,8 @@ TEST_P(InstallFlowFails, EndsInFailedWithTheRightWordingAndNoArchive)
     const QStringList updateFailed = m_log->messages().filter(QRegularExpression(QStringLiteral("^Update failed: ")));
     ASSERT_EQ(updateFailed.size(), 1);
     if (failure.prefixOnly)
-        EXPECT_TRUE(updateFailed[0].startsWith(QStringLiteral("Update failed: ") + failure.logged)) << updateFailed[0].toStdString();
+        EXPECT_TRUE(updateFailed[0].startsWith(QStringLiteral("Update failed: ") + failure.logged))
+            << updateFailed[0].toStdString();
     else
         EXPECT_EQ(updateFailed[0], QStringLiteral("Update failed: ") + failure.logged);
     EXPECT_EQ(m_server.getRequests(), failure.expectedGets);
@@ -247,12 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     QStringLiteral("Download failed with HTTP status 404."), false,
                     QStringLiteral("server(\"Download failed with HTTP status 404.\")"), 1},
-        FlowFailure{"ArchiveNotAZip",
-                    [](GameServer &server, const QString &) {
-                        server.putArchive(QStringLiteral("2.0"), QByteArray(64 * 1024, 'z'));
-                    },
-                    QStringLiteral("Unpacking the game failed. Please try again."), false,
-                    QStringLiteral("install(\"Unpacking the game failed. Please try again.\")"), 1},
+        FlowFailure{
+            "ArchiveNotAZip",
+            [](GameServer &server, const QString &) { server.putArchive(QStringLiteral("2.0"), QByteArray(64 * 1024, 'z')); },
+            QStringLiteral("Unpacking the game failed. Please try again."), false,
+            QStringLiteral("install(\"Unpacking the game failed. Please try again.\")"), 1},
         FlowFailure{"InstallFolderCannotBeMade",
                     [](GameServer &server, const QString &installDir) {
                         server.putArchive(QStringLiteral("2.0"), QByteArray(4096, 'z'));
@@ -290,8 +285,8 @@ TEST_F(InstallFlow, ProgressAfterTheDownloadEndedIsDropped)
     const auto firstInstalling = std::find_if(phases.begin(), phases.end(),
                                               [](const LauncherPhase &p) { return p.is<LauncherPhase::Installing>(); });
     ASSERT_NE(firstInstalling, phases.end());
-    EXPECT_TRUE(std::none_of(firstInstalling, phases.end(),
-                             [](const LauncherPhase &p) { return p.is<LauncherPhase::Downloading>(); }));
+    EXPECT_TRUE(
+        std::none_of(firstInstalling, phases.end(), [](const LauncherPhase &p) { return p.is<LauncherPhase::Downloading>(); }));
 }
 
 TEST_F(InstallFlow, ProgressWhileDownloadingIsShownButLoggedOnce)
@@ -376,7 +371,7 @@ TEST_F(DiskSpace, FourTimesTheSizeIsNeededAndAnEqualAmountIsEnough)
     const Case cases[] = {
         {*free / 4, true},
         {*free / 4 + 1, false},
-        {int64_t(1) << 61, false},                    // four times it does not fit in 64 bits
+        {int64_t(1) << 61, false}, // four times it does not fit in 64 bits
         {std::numeric_limits<int64_t>::max(), false},
     };
     for (const Case &c : cases) {

@@ -19,9 +19,9 @@ namespace {
 
 struct Interruption {
     const char *name;
-    const char *phase;   // where the launcher is stopped
-    bool closeWindow;    // ends normally (true) or is killed (false)
-    bool oldGame;        // a previous version is installed
+    const char *phase; // where the launcher is stopped
+    bool closeWindow;  // ends normally (true) or is killed (false)
+    bool oldGame;      // a previous version is installed
     // What must be installed right after the interruption; absent: the old
     // game or the new one, whichever the moment allowed.
     std::optional<QString> left;
@@ -34,8 +34,7 @@ void PrintTo(const Interruption &value, std::ostream *out)
 }
 
 class Interrupted : public ModelTest, public ::testing::WithParamInterface<Interruption>
-{
-};
+{};
 
 TEST_P(Interrupted, NextStartCleansUpAndEndsWithAWholeGame)
 {
@@ -101,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"KilledWhileDownloading", "downloading", false, false, std::nullopt},
                       // The application waits for a running installation before it ends.
                       Interruption{"WindowClosedWhileInstalling", "installing", true, true, QStringLiteral("1.2.9")},
-                      Interruption{"WindowClosedWhileInstallingFirstGame", "installing", true, false,
-                                   QStringLiteral("1.2.9")}),
+                      Interruption{"WindowClosedWhileInstallingFirstGame", "installing", true, false, QStringLiteral("1.2.9")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

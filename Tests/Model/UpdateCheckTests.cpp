@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class UpdateCheck : public ModelTest
-{
-};
+{};
 
 TEST_F(UpdateCheck, FreshModelWaitsInCheckingAndLogsNothing)
 {
@@ -46,10 +45,8 @@ TEST_F(UpdateCheck, UpToDateUnderPaddedComparisonLeavesTheGameAlone)
     EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
     EXPECT_EQ(model.installedVersion(), QStringLiteral("1.2"));
     EXPECT_EQ(m_log->messages(),
-              (QStringList{QStringLiteral("Phase: checking"),
-                           QStringLiteral("Installed version: 1.2 at ") + bundlePath(),
-                           QStringLiteral("Server version: 1.2.0"),
-                           QStringLiteral("Phase: ready(\"Game is up to date!\")")}));
+              (QStringList{QStringLiteral("Phase: checking"), QStringLiteral("Installed version: 1.2 at ") + bundlePath(),
+                           QStringLiteral("Server version: 1.2.0"), QStringLiteral("Phase: ready(\"Game is up to date!\")")}));
     EXPECT_EQ(recorder.texts(),
               (std::vector<QString>{QStringLiteral("checking"), QStringLiteral("ready(\"Game is up to date!\")")}));
     EXPECT_EQ(m_server.headRequests(), 0);
@@ -123,8 +120,7 @@ void PrintTo(const QueryFailure &value, std::ostream *out)
 }
 
 class UpdateCheckQueryFails : public ModelTest, public ::testing::WithParamInterface<QueryFailure>
-{
-};
+{};
 
 TEST_P(UpdateCheckQueryFails, InstalledGameStaysPlayableOtherwiseTheCheckFails)
 {
@@ -156,14 +152,15 @@ TEST_P(UpdateCheckQueryFails, InstalledGameStaysPlayableOtherwiseTheCheckFails)
         EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
         EXPECT_EQ(model.installedVersion(), QStringLiteral("1.0"));
     } else {
-        EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral(
-                                     "Couldn't reach the game server. Check your connection and try again.")));
+        EXPECT_EQ(model.phase(),
+                  LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
         EXPECT_FALSE(model.installedVersion().has_value());
     }
     const QStringList log = m_log->messages();
     ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(log[1], QStringLiteral("Installed version: ") + (failure.gameInstalled ? QStringLiteral("1.0") : QStringLiteral("none"))
-                          + QStringLiteral(" at ") + bundlePath());
+    EXPECT_EQ(log[1], QStringLiteral("Installed version: ")
+                          + (failure.gameInstalled ? QStringLiteral("1.0") : QStringLiteral("none")) + QStringLiteral(" at ")
+                          + bundlePath());
     EXPECT_TRUE(log[2].startsWith(QStringLiteral("Version request to ") + versionUrl + QStringLiteral(" failed: ")))
         << log[2].toStdString();
     EXPECT_GT(log[2].size(), (QStringLiteral("Version request to ") + versionUrl + QStringLiteral(" failed: ")).size());
@@ -171,14 +168,13 @@ TEST_P(UpdateCheckQueryFails, InstalledGameStaysPlayableOtherwiseTheCheckFails)
     EXPECT_EQ(m_server.headRequests() + m_server.getRequests(), failure.kind == QueryFailure::notJson ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateCheckQueryFails,
-    ::testing::Values(QueryFailure{"RefusedWithGame", true, QueryFailure::refused},
-                      QueryFailure{"RefusedWithoutGame", false, QueryFailure::refused},
-                      QueryFailure{"Status503WithGame", true, QueryFailure::errorStatus},
-                      QueryFailure{"Status503WithoutGame", false, QueryFailure::errorStatus},
-                      QueryFailure{"NotJsonWithoutGame", false, QueryFailure::notJson}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateCheckQueryFails,
+                         ::testing::Values(QueryFailure{"RefusedWithGame", true, QueryFailure::refused},
+                                           QueryFailure{"RefusedWithoutGame", false, QueryFailure::refused},
+                                           QueryFailure{"Status503WithGame", true, QueryFailure::errorStatus},
+                                           QueryFailure{"Status503WithoutGame", false, QueryFailure::errorStatus},
+                                           QueryFailure{"NotJsonWithoutGame", false, QueryFailure::notJson}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheck, UnparsableVersionUrlFailsWithoutAnyRequest)
 {
@@ -192,8 +188,7 @@ TEST_F(UpdateCheck, UnparsableVersionUrlFailsWithoutAnyRequest)
 
     EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("The game server address is invalid.")));
     EXPECT_EQ(m_log->messages(),
-              (QStringList{QStringLiteral("Phase: checking"),
-                           QStringLiteral("Installed version: 1.0 at ") + bundlePath(),
+              (QStringList{QStringLiteral("Phase: checking"), QStringLiteral("Installed version: 1.0 at ") + bundlePath(),
                            QStringLiteral("Phase: failed(\"The game server address is invalid.\")")}));
     // A failed check leaves PLAY unavailable: the player retries instead.
     model.play();

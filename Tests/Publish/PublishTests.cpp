@@ -50,7 +50,8 @@ QByteArray treeDigest(const QString &root)
         } else if (info.isFile()) {
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
-                line += QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+                line += QLatin1Char(' ')
+                        + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
         }
         entries.append(line);
     }

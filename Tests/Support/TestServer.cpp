@@ -41,9 +41,7 @@ TestServer::TestServer()
         m_seen.push_back({request.method, request.path, request.headers, std::chrono::steady_clock::now()});
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    m_server.Get("/file", [this](const httplib::Request &request, httplib::Response &response) {
-        serveFile(request, response);
-    });
+    m_server.Get("/file", [this](const httplib::Request &request, httplib::Response &response) { serveFile(request, response); });
 }
 
 TestServer::~TestServer()
@@ -178,10 +176,9 @@ void TestServer::serveFile(const httplib::Request &request, httplib::Response &r
         return true;
     };
     if (answer.announceLength) {
-        response.set_content_provider(body->size(), "application/zip",
-                                      [provide](size_t offset, size_t, httplib::DataSink &sink) {
-                                          return provide(offset, sink);
-                                      });
+        response.set_content_provider(body->size(), "application/zip", [provide](size_t offset, size_t, httplib::DataSink &sink) {
+            return provide(offset, sink);
+        });
     } else {
         response.set_chunked_content_provider("application/zip", provide);
     }
@@ -331,8 +328,7 @@ RawFileServer::RawFileServer(std::string body, std::string etag, Framing framing
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(uint16_t(m_port));
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 16) != 0)
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(m_listener, 16) != 0)
         std::fprintf(stdout, "RawFileServer: cannot listen on port %d\n", m_port);
     m_thread = std::thread([this] {
         while (!m_stop) {
@@ -591,25 +587,24 @@ Nginx::Nginx(const QString &root)
         // private temporary folder.
         if (::geteuid() == 0)
             text += QStringLiteral("user root;\n");
-        text += QStringLiteral(
-                    "worker_processes 1;\n"
-                    "pid %1/nginx.pid;\n"
-                    "error_log %1/error.log;\n"
-                    "events { worker_connections 64; }\n"
-                    "http {\n"
-                    "  access_log off;\n"
-                    "  client_body_temp_path %1/tmp/body;\n"
-                    "  proxy_temp_path %1/tmp/proxy;\n"
-                    "  fastcgi_temp_path %1/tmp/fastcgi;\n"
-                    "  uwsgi_temp_path %1/tmp/uwsgi;\n"
-                    "  scgi_temp_path %1/tmp/scgi;\n"
-                    "  types { application/zip zip; }\n"
-                    "  sendfile on;\n"
-                    "  server {\n"
-                    "    listen 127.0.0.1:%2;\n"
-                    "    root %3;\n"
-                    "  }\n"
-                    "}\n")
+        text += QStringLiteral("worker_processes 1;\n"
+                               "pid %1/nginx.pid;\n"
+                               "error_log %1/error.log;\n"
+                               "events { worker_connections 64; }\n"
+                               "http {\n"
+                               "  access_log off;\n"
+                               "  client_body_temp_path %1/tmp/body;\n"
+                               "  proxy_temp_path %1/tmp/proxy;\n"
+                               "  fastcgi_temp_path %1/tmp/fastcgi;\n"
+                               "  uwsgi_temp_path %1/tmp/uwsgi;\n"
+                               "  scgi_temp_path %1/tmp/scgi;\n"
+                               "  types { application/zip zip; }\n"
+                               "  sendfile on;\n"
+                               "  server {\n"
+                               "    listen 127.0.0.1:%2;\n"
+                               "    root %3;\n"
+                               "  }\n"
+                               "}\n")
                     .arg(m_dir)
                     .arg(m_port)
                     .arg(root);
@@ -620,8 +615,8 @@ Nginx::Nginx(const QString &root)
         const QByteArray prefix = QFile::encodeName(m_dir);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl("/usr/sbin/nginx", "nginx", "-c", confPath.constData(), "-p", prefix.constData(), "-g",
-                    "daemon off;", static_cast<char *>(nullptr));
+            ::execl("/usr/sbin/nginx", "nginx", "-c", confPath.constData(), "-p", prefix.constData(), "-g", "daemon off;",
+                    static_cast<char *>(nullptr));
             ::_exit(127);
         }
         if (pid < 0)

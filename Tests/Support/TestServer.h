@@ -31,16 +31,16 @@ struct Build {
 // How one GET of /file is answered. Requests beyond the script get the
 // default Answer.
 struct Answer {
-    int status = 200;              // anything but 200 answers with that status and a short body
-    double dropAt = -1;            // cut the connection after this fraction of the body
-    bool ranges = true;            // honour Range and If-Range, send Accept-Ranges
-    bool ignoreIfRange = false;    // answer a Range with 206 even if the build changed
-    int64_t wrongRangeBy = 0;      // start the 206 this many bytes off the asked start
-    bool stall = false;            // send the head, then nothing until the test ends
-    bool announceLength = true;    // false: chunked, no Content-Length
-    size_t chunk = 64 * 1024;      // bytes per write
+    int status = 200;           // anything but 200 answers with that status and a short body
+    double dropAt = -1;         // cut the connection after this fraction of the body
+    bool ranges = true;         // honour Range and If-Range, send Accept-Ranges
+    bool ignoreIfRange = false; // answer a Range with 206 even if the build changed
+    int64_t wrongRangeBy = 0;   // start the 206 this many bytes off the asked start
+    bool stall = false;         // send the head, then nothing until the test ends
+    bool announceLength = true; // false: chunked, no Content-Length
+    size_t chunk = 64 * 1024;   // bytes per write
     std::chrono::milliseconds delayPerChunk{0};
-    std::function<void()> before;  // runs before the answer (e.g. to swap the build)
+    std::function<void()> before; // runs before the answer (e.g. to swap the build)
     // Set: this answer waits for a request that has (true) or lacks (false) a
     // Range header; others get the default answer meanwhile. The HTTP client
     // may repeat a request whose connection died before the answer began, so
@@ -126,9 +126,9 @@ public:
     // How one GET is answered. Requests beyond the script get the default
     // Reply with the server's default framing.
     struct Reply {
-        std::optional<Framing> framing; // the server's default when not set
-        double cutAt = -1;              // end the connection at this fraction of the whole body
-        bool reset = false;             // end the connection with RST (cut or not)
+        std::optional<Framing> framing;    // the server's default when not set
+        double cutAt = -1;                 // end the connection at this fraction of the whole body
+        bool reset = false;                // end the connection with RST (cut or not)
         Outage outageAfter = Outage::none; // begins before this connection ends
     };
 

@@ -68,16 +68,15 @@ void TestSupport::runAsUser(const char *user, const std::function<void()> &body)
         return;
     }
     const Account who = account(user);
-    std::cout << "[ as user  ] " << user << " (uid " << who.uid << ", gid " << who.gid
-              << ") in a child process" << std::endl;
+    std::cout << "[ as user  ] " << user << " (uid " << who.uid << ", gid " << who.gid << ") in a child process" << std::endl;
     ::testing::Test::RecordProperty("ranAs", user);
     const bool failedBefore = ::testing::Test::HasFailure();
     flushAll();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0
-            || ::geteuid() != who.uid || ::getegid() != who.gid) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0 || ::geteuid() != who.uid
+            || ::getegid() != who.gid) {
             std::cout << "cannot become " << user << std::endl;
             ::_exit(3);
         }
@@ -95,8 +94,8 @@ void TestSupport::runAsUser(const char *user, const std::function<void()> &body)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the case run as " << user << " failed (exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
-        << ", signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "); its failures are printed above";
+        << "the case run as " << user << " failed (exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "); its failures are printed above";
 }
 
 void TestSupport::giveToUser(const QString &path, const char *user)

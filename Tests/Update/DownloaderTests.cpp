@@ -95,8 +95,7 @@ protected:
     }
 
     // Runs one download with short pauses and time-out; rethrows its error.
-    void download(std::optional<int64_t> expected = std::nullopt, Downloader::Timing timing = {50ms, 2s},
-                  QUrl from = {})
+    void download(std::optional<int64_t> expected = std::nullopt, Downloader::Timing timing = {50ms, 2s}, QUrl from = {})
     {
         Downloader downloader(timing);
         if (from.isEmpty())
@@ -197,8 +196,7 @@ struct TotalCase {
 };
 
 class DownloaderTotalTest : public DownloaderTest, public ::testing::WithParamInterface<TotalCase>
-{
-};
+{};
 
 TEST_P(DownloaderTotalTest, ReportsTheServersSizeElseTheExpectedOneElseZero)
 {
@@ -236,8 +234,7 @@ struct DropCase {
 };
 
 class DownloaderDropTest : public DownloaderTest, public ::testing::WithParamInterface<DropCase>
-{
-};
+{};
 
 TEST_P(DownloaderDropTest, RetriesAfterAConnectionCutAt40Percent)
 {
@@ -306,8 +303,7 @@ struct OutageCase {
 };
 
 class DownloaderOutageTest : public DownloaderTest, public ::testing::WithParamInterface<OutageCase>
-{
-};
+{};
 
 // The connection drops at 40 %, and the retry meets an outage and gets no
 // answer at all. The try after that must still continue from the cut: the
@@ -338,9 +334,11 @@ TEST_P(DownloaderOutageTest, KeepsTheBytesItHasThroughATryThatGetsNoAnswer)
         << server.bodyBytesSent() << " bytes sent for an archive of " << body.size();
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 2) << log.text().toStdString();
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Download interrupted (The network connection was lost.); retry 1/4 resuming")))
+    EXPECT_TRUE(
+        lines[0].endsWith(QStringLiteral("] Download interrupted (The network connection was lost.); retry 1/4 resuming")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] Download interrupted (%1); retry 2/4 resuming").arg(QLatin1String(GetParam().error))))
+    EXPECT_TRUE(
+        lines[1].endsWith(QStringLiteral("] Download interrupted (%1); retry 2/4 resuming").arg(QLatin1String(GetParam().error))))
         << lines[1].toStdString();
     const auto answered = server.requests();
     ASSERT_EQ(answered.size(), 2u);
@@ -366,8 +364,7 @@ struct EndingCase {
 };
 
 class DownloaderEndingTest : public DownloaderTest, public ::testing::WithParamInterface<EndingCase>
-{
-};
+{};
 
 // A body without Content-Length has no end of its own: a reset, or fewer
 // bytes than the release lookup announced, means it was cut short.
@@ -395,7 +392,8 @@ TEST_P(DownloaderEndingTest, TellsACutBodyWithoutALengthFromAWholeOne)
     }
     if (GetParam().lost) {
         ASSERT_EQ(lines.size(), 1) << log.text().toStdString();
-        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Download interrupted (The network connection was lost.); retry 1/4 resuming")))
+        EXPECT_TRUE(
+            lines[0].endsWith(QStringLiteral("] Download interrupted (The network connection was lost.); retry 1/4 resuming")))
             << lines[0].toStdString();
         ASSERT_FALSE(ranged.empty());
         for (const auto &seen : ranged)
@@ -439,7 +437,8 @@ TEST_F(DownloaderTest, GivesUpAfterFiveTimeoutsWithGrowingPauses)
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 4) << log.text().toStdString();
     for (int n = 1; n <= 4; ++n) {
-        EXPECT_TRUE(lines[n - 1].endsWith(QStringLiteral("] Download interrupted (The request timed out.); retry %1/4 from start").arg(n)))
+        EXPECT_TRUE(lines[n - 1].endsWith(
+            QStringLiteral("] Download interrupted (The request timed out.); retry %1/4 from start").arg(n)))
             << lines[n - 1].toStdString();
     }
     const auto requests = m_server.requests("/file");
@@ -453,8 +452,7 @@ TEST_F(DownloaderTest, GivesUpAfterFiveTimeoutsWithGrowingPauses)
 }
 
 class DownloaderStatusTest : public DownloaderTest, public ::testing::WithParamInterface<int>
-{
-};
+{};
 
 TEST_P(DownloaderStatusTest, RefusesOtherStatusesAtOnceAndLeavesTheDestinationAlone)
 {
@@ -496,8 +494,11 @@ TEST_F(DownloaderTest, EndsWithTheStatusWhenARetryIsRefused)
 TEST_F(DownloaderTest, StartsOverWhenTheBuildChangedBetweenTries)
 {
     const std::string newBody = NetTest::makeBody(600 * 1024, 3);
-    m_server.script({Answer{.dropAt = 0.4, .delayPerChunk = 5ms},
-                     Answer{.before = [&] { m_server.setBuild({newBody, "\"build-2\"", ""}); }, .forRange = true}});
+    m_server.script({Answer{.dropAt = 0.4, .delayPerChunk = 5ms}, Answer{.before =
+                                                                             [&] {
+                                                                                 m_server.setBuild({newBody, "\"build-2\"", ""});
+                                                                             },
+                                                                         .forRange = true}});
     download();
 
     EXPECT_EQ(readAll(destination()), QByteArray::fromStdString(newBody));
@@ -514,8 +515,7 @@ struct MixCase {
 };
 
 class DownloaderMixTest : public DownloaderTest, public ::testing::WithParamInterface<MixCase>
-{
-};
+{};
 
 // A server that answers the resume with bytes that do not continue the file
 // must not get them glued on: the download fails and nothing is placed.
@@ -544,9 +544,8 @@ INSTANTIATE_TEST_SUITE_P(Mismatches, DownloaderMixTest,
 
 TEST_F(DownloaderTest, ResumesAtTheAddressTheRedirectLedTo)
 {
-    m_server.server().Get("/latest", [](const httplib::Request &, httplib::Response &response) {
-        response.set_redirect("/file");
-    });
+    m_server.server().Get("/latest",
+                          [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/file"); });
     m_server.script({Answer{.dropAt = 0.4, .delayPerChunk = 5ms}});
     download(std::nullopt, {50ms, 2s}, m_server.url(QStringLiteral("/latest")));
 

@@ -34,7 +34,7 @@ protected:
         file.close();
         // The workers may run as another user; the site must be readable to them.
         QFile::setPermissions(s_site->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                   | QFileDevice::ReadOther | QFileDevice::ExeOther);
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther);
         s_nginx = new NetTest::Nginx(s_site->path());
     }
     static void TearDownTestSuite()
@@ -64,9 +64,9 @@ TEST_F(NginxTest, LooksUpTheReleaseAndDownloadsIt)
     Downloader downloader;
     const QString destination = m_dir.filePath(QStringLiteral(".download-1.4.2.zip"));
     std::atomic<int64_t> last{0};
-    TestSupport::run(downloader.download(release.downloadURL, destination, release.size,
-                                         [&](int64_t received, int64_t) { last = received; }),
-                     60s);
+    TestSupport::run(
+        downloader.download(release.downloadURL, destination, release.size, [&](int64_t received, int64_t) { last = received; }),
+        60s);
     QFile file(destination);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray::fromStdString(*s_body));
@@ -80,8 +80,7 @@ TEST_F(NginxTest, AMissingBuildIsNotYetAvailableAndRefusedForDownload)
     Downloader downloader;
     const QString destination = m_dir.filePath(QStringLiteral(".download-9.9.zip"));
     try {
-        TestSupport::run(downloader.download(s_nginx->url(QStringLiteral("/builds/9.9/game.zip")), destination,
-                                             std::nullopt, {}),
+        TestSupport::run(downloader.download(s_nginx->url(QStringLiteral("/builds/9.9/game.zip")), destination, std::nullopt, {}),
                          30s);
         FAIL() << "a missing build must fail";
     } catch (const LauncherError &error) {
@@ -155,10 +154,12 @@ TEST_F(NginxTest, ContinuesAnInterruptedTransferOnlyForTheSameBuild)
             configuration.temporaryDirectory = m_dir.path();
             Http::DownloadSession session(configuration, &collector);
             session.downloadTask(std::move(resume))->resume();
-            ASSERT_TRUE(TestSupport::waitUntil([&] {
-                std::lock_guard lock(collector.mutex);
-                return collector.done;
-            }, 30s));
+            ASSERT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    std::lock_guard lock(collector.mutex);
+                    return collector.done;
+                },
+                30s));
         }
         EXPECT_FALSE(collector.failed);
         EXPECT_EQ(collector.status, c.status);

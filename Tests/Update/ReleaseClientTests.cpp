@@ -60,7 +60,11 @@ class VersionQueryTest : public ::testing::TestWithParam<VersionCase>
 protected:
     static inline VersionServer *server = nullptr;
     static void SetUpTestSuite() { server = new VersionServer; }
-    static void TearDownTestSuite() { delete server; server = nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
 };
 
 TEST_P(VersionQueryTest, ReturnsTheTrimmedTextAsSent)
@@ -75,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"otherMemberIgnored", R"({"channel":"beta","version":"2.0"})", QStringLiteral("2.0")},
                       VersionCase{"textKeptAsSent", R"({"version":"+1.02"})", QStringLiteral("+1.02")},
                       VersionCase{"noBreakSpaceNelTabCr", "{\"version\":\"\\u00a0\\t1.4\\u0085\\r\"}", QStringLiteral("1.4")},
-                      VersionCase{"lineAndParagraphSeparators", "{\"version\":\"\\u2028\\u20291.4\\u3000\"}", QStringLiteral("1.4")}),
+                      VersionCase{"lineAndParagraphSeparators", "{\"version\":\"\\u2028\\u20291.4\\u3000\"}",
+                                  QStringLiteral("1.4")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -91,7 +96,11 @@ class VersionFailureTest : public ::testing::TestWithParam<FailureCase>
 protected:
     static inline VersionServer *server = nullptr;
     static void SetUpTestSuite() { server = new VersionServer; }
-    static void TearDownTestSuite() { delete server; server = nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
 };
 
 TEST_P(VersionFailureTest, FailsWithTheRightError)
@@ -105,8 +114,7 @@ TEST_P(VersionFailureTest, FailsWithTheRightError)
         EXPECT_EQ(error.kind(), LauncherError::Case::server);
         EXPECT_EQ(error.message(), GetParam().message);
     } catch (const JsonError &error) {
-        EXPECT_TRUE(GetParam().message.isEmpty()) << "expected " << GetParam().message.toStdString()
-                                                  << ", got " << error.what();
+        EXPECT_TRUE(GetParam().message.isEmpty()) << "expected " << GetParam().message.toStdString() << ", got " << error.what();
     }
 }
 
@@ -117,14 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"numberIsNotText", 200, R"({"version":142})", {}},
         FailureCase{"nullIsNotText", 200, R"({"version":null})", {}},
-        FailureCase{"missingMember", 200, R"({"Version":"1.0"})", {}},
-        FailureCase{"arrayIsNotObject", 200, R"(["1.0"])", {}},
-        FailureCase{"notJson", 200, "<html>maintenance</html>", {}},
-        FailureCase{"deepNesting", 200, kDeepNesting, {}},
+        FailureCase{"missingMember", 200, R"({"Version":"1.0"})", {}}, FailureCase{"arrayIsNotObject", 200, R"(["1.0"])", {}},
+        FailureCase{"notJson", 200, "<html>maintenance</html>", {}}, FailureCase{"deepNesting", 200, kDeepNesting, {}},
         FailureCase{"noContentEmptyBody", 204, "", {}},
         FailureCase{"emptyVersion", 200, R"({"version":""})", QStringLiteral("The game server sent an invalid version \"\".")},
         FailureCase{"onlySpaces", 200, R"({"version":"   "})", QStringLiteral("The game server sent an invalid version \"\".")},
-        FailureCase{"wordInside", 200, R"({"version":"1.4 beta"})", QStringLiteral("The game server sent an invalid version \"1.4 beta\".")},
+        FailureCase{"wordInside", 200, R"({"version":"1.4 beta"})",
+                    QStringLiteral("The game server sent an invalid version \"1.4 beta\".")},
         FailureCase{"forbidden", 403, R"({"version":"1.0"})", QStringLiteral("The game server answered with status 403.")},
         FailureCase{"notFound", 404, R"({"version":"1.0"})", QStringLiteral("The game server answered with status 404.")},
         FailureCase{"serverError", 500, R"({"version":"1.0"})", QStringLiteral("The game server answered with status 500.")},
@@ -267,8 +274,9 @@ TEST_F(ReleaseLookupTest, FillsEveryPlaceholderAndProbesWithHead)
         EXPECT_EQ(requests.back().header("Pragma"), "no-cache");
     }
     // What was sent on the wire for the version that needs encoding.
-    EXPECT_EQ(lookUp(QStringLiteral("1 2/é"), base() + QStringLiteral("/builds/{version}.zip")).downloadURL.path(QUrl::FullyEncoded),
-              QStringLiteral("/builds/1%202/%C3%A9.zip"));
+    EXPECT_EQ(
+        lookUp(QStringLiteral("1 2/é"), base() + QStringLiteral("/builds/{version}.zip")).downloadURL.path(QUrl::FullyEncoded),
+        QStringLiteral("/builds/1%202/%C3%A9.zip"));
 }
 
 TEST_F(ReleaseLookupTest, TakesTheSizeOnlyWhenOneIsAnnounced)
@@ -319,7 +327,8 @@ TEST_F(ReleaseLookupTest, RejectsAnAddressThatDoesNotParseWithoutSending)
 {
     // Matching is case-sensitive, and braces left over do not parse.
     const QString caseMismatch = base() + QStringLiteral("/builds/{Version}.zip");
-    for (const QString &urlTemplate : {QString(), QStringLiteral("http://exa mple.com/{version}.zip"), QStringLiteral("http://[::1/{version}"), caseMismatch}) {
+    for (const QString &urlTemplate : {QString(), QStringLiteral("http://exa mple.com/{version}.zip"),
+                                       QStringLiteral("http://[::1/{version}"), caseMismatch}) {
         try {
             lookUp(QStringLiteral("1.0"), urlTemplate);
             FAIL() << urlTemplate.toStdString();

@@ -55,9 +55,9 @@ TEST_F(ResourceDirs, ImagesComeFromTheBundleFirstAndNeverFallBackFromABrokenOne)
         QSize size; // empty: the empty image
     };
     const Case cases[] = {
-        {"hero", QSize(3, 4)},   // both have it: the bundle's
-        {"logo", QSize(7, 8)},   // only the development directory has it
-        {"bg", QSize(0, 0)},     // the bundle's does not decode: empty, no fallback
+        {"hero", QSize(3, 4)},    // both have it: the bundle's
+        {"logo", QSize(7, 8)},    // only the development directory has it
+        {"bg", QSize(0, 0)},      // the bundle's does not decode: empty, no fallback
         {"missing", QSize(0, 0)}, // nowhere
     };
     for (const Case &c : cases) {
@@ -110,8 +110,7 @@ TEST(AssetsLocations, DevelopmentResourcesAreTheSourceTreesAndTheBuildMirrorsThe
 {
     EXPECT_EQ(Assets::sourceResources(), QDir::cleanPath(TestSupport::sourceDir() + QStringLiteral("/Resources")));
     // The test binary lives in <build>/tests, so its "bundle" is <build>/share/quorbel-launcher.
-    EXPECT_EQ(Assets::bundleResources(),
-              QDir::cleanPath(TestSupport::binaryDir() + QStringLiteral("/share/quorbel-launcher")));
+    EXPECT_EQ(Assets::bundleResources(), QDir::cleanPath(TestSupport::binaryDir() + QStringLiteral("/share/quorbel-launcher")));
     // The artwork is committed and decodes, at 2 pixels per point of its box.
     EXPECT_EQ(Assets::hero().size(), QSize(586, 790));
     EXPECT_EQ(Assets::logo().size(), QSize(330, 330));

@@ -62,10 +62,12 @@ QString familyOf(const QFont &font)
 
 TEST_F(ViewTest, FixedLayersSitAtTheirBoxesInEveryPhase)
 {
-    const LauncherPhase phases[] = {LauncherPhase::checking(), LauncherPhase::downloading(1, 2),
+    const LauncherPhase phases[] = {LauncherPhase::checking(),
+                                    LauncherPhase::downloading(1, 2),
                                     LauncherPhase::installing(QStringLiteral("Unpacking…")),
                                     LauncherPhase::ready(QStringLiteral("Game is up to date!")),
-                                    LauncherPhase::launching(), LauncherPhase::failed(QStringLiteral("No."))};
+                                    LauncherPhase::launching(),
+                                    LauncherPhase::failed(QStringLiteral("No."))};
     for (const LauncherPhase &phase : phases) {
         SCOPED_TRACE(phase.text().toStdString());
         const Node root = build(phase);
@@ -170,8 +172,8 @@ TEST_F(ViewTest, WorkingPhasesShowTheProgressStrip)
         EXPECT_NEAR(textBox.center().y(), 329 + 10 - 2, 0.51);
         bool sawMono = false;
         for (const Toolkit::TextRun &run : text->lines.at(0).runs) {
-            const bool digits = !run.text.isEmpty() && std::all_of(run.text.begin(), run.text.end(),
-                                                                   [](QChar ch) { return ch.isDigit(); });
+            const bool digits = !run.text.isEmpty()
+                                && std::all_of(run.text.begin(), run.text.end(), [](QChar ch) { return ch.isDigit(); });
             if (c.monospaced && digits) {
                 sawMono = true;
                 EXPECT_EQ(run.font.pixelSize(), 12) << run.text.toStdString();
@@ -326,12 +328,12 @@ TEST_F(ViewTest, ButtonHitAreaIsTheParallelogram)
     };
     const QPointF origin(179, 258);
     const Probe probes[] = {
-        {origin + QPointF(2, 2), false},     // top-left corner triangle
-        {origin + QPointF(280, 56), false},  // bottom-right corner triangle
-        {origin + QPointF(141, 29), true},   // centre
-        {origin + QPointF(14, 1), true},     // just inside the top-left corner
-        {origin + QPointF(1, 57), true},     // just inside the bottom-left corner
-        {origin + QPointF(-1, 30), false},   // left of the box
+        {origin + QPointF(2, 2), false},    // top-left corner triangle
+        {origin + QPointF(280, 56), false}, // bottom-right corner triangle
+        {origin + QPointF(141, 29), true},  // centre
+        {origin + QPointF(14, 1), true},    // just inside the top-left corner
+        {origin + QPointF(1, 57), true},    // just inside the bottom-left corner
+        {origin + QPointF(-1, 30), false},  // left of the box
     };
     for (const Probe &probe : probes) {
         EXPECT_EQ(outline->containsPoint(probe.at, Qt::OddEvenFill), probe.inside) << probe.at.x() << "," << probe.at.y();
@@ -383,7 +385,7 @@ TEST(ProgressText, Wording)
         {999999, 1000000, "99% (1.0MB/1.0MB)"},
         {0, 1000000, "0% (0.0MB/1.0MB)"},
         {405660000, 943400000, "42% (405.7MB/943.4MB)"},
-        {50000, 1000000, "5% (0.1MB/1.0MB)"},   // 0.05 rounds as printf does
+        {50000, 1000000, "5% (0.1MB/1.0MB)"},      // 0.05 rounds as printf does
         {-500000, 1000000, "-50% (-0.5MB/1.0MB)"}, // no lower cap
     };
     const QLocale saved;
@@ -401,8 +403,16 @@ TEST(MonospacedDigits, RunsSplitAtDigitBoundaries)
     };
     const Case cases[] = {
         {QStringLiteral("27% (12.3MB/45.7MB)"),
-         {{"27", true}, {"% (", false}, {"12", true}, {".", false}, {"3", true}, {"MB/", false},
-          {"45", true}, {".", false}, {"7", true}, {"MB)", false}}},
+         {{"27", true},
+          {"% (", false},
+          {"12", true},
+          {".", false},
+          {"3", true},
+          {"MB/", false},
+          {"45", true},
+          {".", false},
+          {"7", true},
+          {"MB)", false}}},
         {QStringLiteral("1.0MB"), {{"1", true}, {".", false}, {"0", true}, {"MB", false}}},
         {QStringLiteral("Checking for updates…"), {{"Checking for updates…", false}}},
         {QString(), {}},
@@ -449,14 +459,11 @@ TEST(IndeterminateFillClock, BlockFollowsTheWallClock)
     // reads it today; a hair past it so rounding cannot wrap the phase back.
     const double cycle = 1.6 * 500000000 + 1e-6;
     const Case cases[] = {
-        {0, -152},                // just left of the bar, hidden
-        {0.8, 228},               // (608 + 152) * 0.5 - 152
-        {cycle, -152},
-        {cycle + 0.8, 228},
-        {cycle + 0.4, 38},
-        {cycle + 1.2, 418},
-        {cycle + 1.6 + 0.8, 228}, // one period later: the same place
-        {-0.8, 228},              // before the reference date the cycle carries on
+        {0, -152},  // just left of the bar, hidden
+        {0.8, 228}, // (608 + 152) * 0.5 - 152
+        {cycle, -152},      {cycle + 0.8, 228},       {cycle + 0.4, 38},
+        {cycle + 1.2, 418}, {cycle + 1.6 + 0.8, 228}, // one period later: the same place
+        {-0.8, 228},                                  // before the reference date the cycle carries on
     };
     for (const Case &c : cases) {
         EXPECT_NEAR(IndeterminateFill::blockX(608, c.clock), c.x, 1e-2) << c.clock;

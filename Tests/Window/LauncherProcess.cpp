@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-LauncherHome::LauncherHome()
-    : m_dir(QDir::tempPath() + QStringLiteral("/qb-window-home-XXXXXX"))
+LauncherHome::LauncherHome() : m_dir(QDir::tempPath() + QStringLiteral("/qb-window-home-XXXXXX"))
 {
     QDir(path()).mkpath(QStringLiteral("config/") + QLatin1String(Build::launcherBundleIdentifier));
     QDir(path()).mkpath(QStringLiteral("data"));
@@ -43,9 +42,11 @@ void LauncherHome::installGame(const QString &version)
 <plist version="1.0">
 <dict>
 	<key>CFBundleIdentifier</key>
-	<string>)" + QByteArray(Build::gameBundleIdentifier) + R"(</string>
+	<string>)"
+                + QByteArray(Build::gameBundleIdentifier) + R"(</string>
 	<key>CFBundleShortVersionString</key>
-	<string>)" + version.toUtf8() + R"(</string>
+	<string>)"
+                + version.toUtf8() + R"(</string>
 	<key>CFBundleExecutable</key>
 	<string>Quorbel</string>
 </dict>

@@ -59,8 +59,8 @@ TEST_F(LauncherWindow, OpensFixedCentredAndTitled)
     EXPECT_EQ(geometry.center(), QRect(0, 0, screen[0].toInt(), screen[1].trimmed().toInt()).center());
 
     // A window manager offers no resizing when minimum and maximum agree.
-    const QString hints = XDisplay::tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(*window),
-                                                                   QStringLiteral("WM_NORMAL_HINTS")});
+    const QString hints = XDisplay::tool(QStringLiteral("xprop"),
+                                         {QStringLiteral("-id"), QString::number(*window), QStringLiteral("WM_NORMAL_HINTS")});
     EXPECT_TRUE(hints.contains(QStringLiteral("minimum size: 640 by 360"))) << hints.toStdString();
     EXPECT_TRUE(hints.contains(QStringLiteral("maximum size: 640 by 360"))) << hints.toStdString();
 }
@@ -74,8 +74,8 @@ TEST_F(LauncherWindow, OffersNoMaximize)
     ASSERT_TRUE(window);
     // The Motif hints are what window managers (Openbox, Xfwm, KWin) read
     // for the buttons and functions they offer: flags, functions, decorations.
-    const QString out = XDisplay::tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(*window),
-                                                                 QStringLiteral("_MOTIF_WM_HINTS")});
+    const QString out = XDisplay::tool(QStringLiteral("xprop"),
+                                       {QStringLiteral("-id"), QString::number(*window), QStringLiteral("_MOTIF_WM_HINTS")});
     static const QRegularExpression numbers(QStringLiteral("= (0x[0-9a-f]+|\\d+), (0x[0-9a-f]+|\\d+), (0x[0-9a-f]+|\\d+)"));
     const auto match = numbers.match(out);
     ASSERT_TRUE(match.hasMatch()) << out.toStdString();
@@ -117,8 +117,7 @@ struct ButtonCase {
 };
 
 class LauncherButton : public LauncherWindow, public ::testing::WithParamInterface<ButtonCase>
-{
-};
+{};
 
 TEST_P(LauncherButton, HoverClickAndReturnFollowTheOutline)
 {
@@ -134,10 +133,10 @@ TEST_P(LauncherButton, HoverClickAndReturnFollowTheOutline)
     const int before = launcher.count(param.actionLine);
     const QColor fill = Theme::buttonFill();
     const QColor hover = Theme::buttonHover();
-    EXPECT_LE(XDisplay::distance(XDisplay::waitForPixel(*window, kFaceProbe,
-                                                        [&](const QColor &c) { return XDisplay::distance(c, fill) <= 2; }),
-                                 fill),
-              2);
+    EXPECT_LE(
+        XDisplay::distance(
+            XDisplay::waitForPixel(*window, kFaceProbe, [&](const QColor &c) { return XDisplay::distance(c, fill) <= 2; }), fill),
+        2);
 
     // (2, 2) of the button's box lies outside the parallelogram.
     XDisplay::moveMouse(*window, kButtonBox.topLeft() + QPoint(2, 2));
@@ -157,18 +156,16 @@ TEST_P(LauncherButton, HoverClickAndReturnFollowTheOutline)
     XDisplay::pressKey(*window, QStringLiteral("Return"));
     EXPECT_TRUE(launcher.waitForLine(param.actionLine, before + 1));
     settle(1s);
-    EXPECT_EQ(launcher.count(param.actionLine), before + 1) << "Return must act exactly once\n"
-                                                           << launcher.log().toStdString();
+    EXPECT_EQ(launcher.count(param.actionLine), before + 1) << "Return must act exactly once\n" << launcher.log().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, LauncherButton,
-    ::testing::Values(ButtonCase{"PlayWhenServerUnreachableWithAGame", true,
-                                 QStringLiteral("Phase: ready(\"Couldn\\'t check for updates.\")"),
-                                 QStringLiteral("Phase: launching")},
-                      ButtonCase{"RetryWhenNoGame", false, QStringLiteral("Phase: failed("),
-                                 QStringLiteral("Phase: checking")}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Phases, LauncherButton,
+                         ::testing::Values(ButtonCase{"PlayWhenServerUnreachableWithAGame", true,
+                                                      QStringLiteral("Phase: ready(\"Couldn\\'t check for updates.\")"),
+                                                      QStringLiteral("Phase: launching")},
+                                           ButtonCase{"RetryWhenNoGame", false, QStringLiteral("Phase: failed("),
+                                                      QStringLiteral("Phase: checking")}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Ending.
 
@@ -232,8 +229,8 @@ TEST_F(LauncherWindow, PlayStartsTheGameAndTheLauncherQuits)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return installer.isGameRunning(); }, 10s));
     const QString found = QString::fromUtf8([] {
         QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                 QStringLiteral("--name"), QStringLiteral("^Quorbel!$")});
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                                 QStringLiteral("^Quorbel!$")});
         search.waitForFinished(10000);
         return search.readAllStandardOutput();
     }());
@@ -298,8 +295,7 @@ TEST_F(LauncherWindow, LauncherLeftBehindByACrashDoesNotBlockTheNext)
 // ---- "--snapshot" without two values after it starts the window.
 
 class SnapshotArguments : public LauncherWindow, public ::testing::WithParamInterface<QStringList>
-{
-};
+{};
 
 TEST_P(SnapshotArguments, StartTheWindowedApplication)
 {

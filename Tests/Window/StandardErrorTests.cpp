@@ -43,8 +43,7 @@ struct ServerCase {
 };
 
 class OffscreenLog : public ::testing::TestWithParam<ServerCase>
-{
-};
+{};
 
 } // namespace
 
@@ -223,8 +222,8 @@ TEST(ClosedStandardError, SnapshotEndsWithItsOwnStatus)
         EXPECT_EQ(QImage(home.path() + QStringLiteral("/shot.png")).size(), QSize(1280, 720));
     }
     {
-        ClosedPipeLauncher failed(home, {QStringLiteral("--snapshot"), QStringLiteral("no/such/folder/shot.png"),
-                                         QStringLiteral("ready")});
+        ClosedPipeLauncher failed(
+            home, {QStringLiteral("--snapshot"), QStringLiteral("no/such/folder/shot.png"), QStringLiteral("ready")});
         EXPECT_EQ(failed.ending(), "exit status 1");
     }
 }

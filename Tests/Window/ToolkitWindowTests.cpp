@@ -100,8 +100,7 @@ void PrintTo(const LauncherPhase &phase, std::ostream *os)
 // ---- Frames: the picture after many partial repaints is the full picture.
 
 class PartialRepaint : public ShownView, public ::testing::WithParamInterface<LauncherPhase>
-{
-};
+{};
 
 TEST_P(PartialRepaint, LeavesTheSamePictureAsAFullRender)
 {
@@ -149,8 +148,7 @@ void PrintTo(const Idleness &c, std::ostream *os)
 }
 
 class FrameClock : public ShownView, public ::testing::WithParamInterface<Idleness>
-{
-};
+{};
 
 TEST_P(FrameClock, RunsOnlyWhileThePictureMoves)
 {
@@ -189,8 +187,7 @@ void PrintTo(const PointerCase &c, std::ostream *os)
 }
 
 class SlantedOutline : public ShownView, public ::testing::WithParamInterface<PointerCase>
-{
-};
+{};
 
 TEST_P(SlantedOutline, DecidesHoverColourAndClicks)
 {
@@ -274,7 +271,8 @@ TEST_F(ShownView, PressShrinksTheButtonAndReleaseInsideClicksOnce)
     // The face's top-right corner is at (461, 258); shrunk to 0.97 about the
     // centre it moves in by about 4 points, uncovering the background there.
     const QPoint nearCorner(458, 260);
-    const QColor unpressed = XDisplay::waitForPixel(id, nearCorner, [](const QColor &) { return true; }, 1s);
+    const QColor unpressed = XDisplay::waitForPixel(
+        id, nearCorner, [](const QColor &) { return true; }, 1s);
 
     XDisplay::mouseDown(id, kButtonBox.center());
     EXPECT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().pressAmount == 1; }, 2s));
@@ -311,8 +309,7 @@ void PrintTo(const ReturnCase &c, std::ostream *os)
 }
 
 class ReturnKey : public ShownView, public ::testing::WithParamInterface<ReturnCase>
-{
-};
+{};
 
 TEST_P(ReturnKey, RunsTheEnabledActionOnce)
 {

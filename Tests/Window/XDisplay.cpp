@@ -36,8 +36,7 @@ QString tool(const QString &program, const QStringList &arguments, std::chrono::
     if (!process.waitForFinished(int(limit.count()))) {
         process.kill();
         process.waitForFinished();
-        ADD_FAILURE() << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString()
-                      << " took too long";
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << " took too long";
         return {};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
@@ -110,9 +109,7 @@ QString title(WId window)
 
 WId focusedWindow()
 {
-    return WId(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")})
-                   .trimmed()
-                   .toULongLong());
+    return WId(tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")}).trimmed().toULongLong());
 }
 
 QList<WId> stackingOrder()
@@ -195,8 +192,7 @@ QColor pixel(WId window, QPoint point)
     return image.pixelColor(point);
 }
 
-QColor waitForPixel(WId window, QPoint point, const std::function<bool(const QColor &)> &accept,
-                    std::chrono::milliseconds limit)
+QColor waitForPixel(WId window, QPoint point, const std::function<bool(const QColor &)> &accept, std::chrono::milliseconds limit)
 {
     QColor last;
     TestSupport::waitUntil(

@@ -22,8 +22,7 @@ bool available();
 
 // Runs an X tool on the test display and returns its standard output; the
 // test fails when the tool cannot run, exits non-zero or takes over `limit`.
-QString tool(const QString &program, const QStringList &arguments,
-             std::chrono::milliseconds limit = std::chrono::seconds(10));
+QString tool(const QString &program, const QStringList &arguments, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The visible windows of a process, and a wait for the first of them.
 QList<WId> windowsOf(qint64 pid);

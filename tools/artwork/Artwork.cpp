@@ -39,15 +39,20 @@ QImage blurred(const QImage &source, int radius)
             int r = 0, g = 0, b = 0, a = 0;
             for (int i = -radius; i <= radius; ++i) {
                 const QRgb p = copy[std::clamp(i, 0, w - 1)];
-                r += qRed(p); g += qGreen(p); b += qBlue(p); a += qAlpha(p);
+                r += qRed(p);
+                g += qGreen(p);
+                b += qBlue(p);
+                a += qAlpha(p);
             }
             const int n = 2 * radius + 1;
             for (int x = 0; x < w; ++x) {
                 row[x] = qRgba(r / n, g / n, b / n, a / n);
                 const QRgb add = copy[std::min(x + radius + 1, w - 1)];
                 const QRgb sub = copy[std::max(x - radius, 0)];
-                r += qRed(add) - qRed(sub); g += qGreen(add) - qGreen(sub);
-                b += qBlue(add) - qBlue(sub); a += qAlpha(add) - qAlpha(sub);
+                r += qRed(add) - qRed(sub);
+                g += qGreen(add) - qGreen(sub);
+                b += qBlue(add) - qBlue(sub);
+                a += qAlpha(add) - qAlpha(sub);
             }
         }
         for (int x = 0; x < w; ++x) {
@@ -57,15 +62,20 @@ QImage blurred(const QImage &source, int radius)
             int r = 0, g = 0, b = 0, a = 0;
             for (int i = -radius; i <= radius; ++i) {
                 const QRgb p = copy[std::clamp(i, 0, h - 1)];
-                r += qRed(p); g += qGreen(p); b += qBlue(p); a += qAlpha(p);
+                r += qRed(p);
+                g += qGreen(p);
+                b += qBlue(p);
+                a += qAlpha(p);
             }
             const int n = 2 * radius + 1;
             for (int y = 0; y < h; ++y) {
                 reinterpret_cast<QRgb *>(image.scanLine(y))[x] = qRgba(r / n, g / n, b / n, a / n);
                 const QRgb add = copy[std::min(y + radius + 1, h - 1)];
                 const QRgb sub = copy[std::max(y - radius, 0)];
-                r += qRed(add) - qRed(sub); g += qGreen(add) - qGreen(sub);
-                b += qBlue(add) - qBlue(sub); a += qAlpha(add) - qAlpha(sub);
+                r += qRed(add) - qRed(sub);
+                g += qGreen(add) - qGreen(sub);
+                b += qBlue(add) - qBlue(sub);
+                a += qAlpha(add) - qAlpha(sub);
             }
         }
     }
@@ -213,7 +223,12 @@ QImage paintBackground()
     }
 
     // Three ranges, far to near, fading into violet haze.
-    struct Range { qreal base, amplitude, step; quint32 seed; const char *top, *bottom; qreal rim; };
+    struct Range {
+        qreal base, amplitude, step;
+        quint32 seed;
+        const char *top, *bottom;
+        qreal rim;
+    };
     const Range ranges[] = {
         {470, 120, 120, 7, "#5b23a8", "#3a1370", 0.35},
         {530, 110, 150, 11, "#36106e", "#1e0842", 0.45},
@@ -335,18 +350,18 @@ QImage paintHero()
 
     // The body: legs apart, broad armoured chest, pauldrons.
     QPainterPath body;
-    body.moveTo(205, 320);             // left shoulder top
+    body.moveTo(205, 320);                      // left shoulder top
     body.cubicTo(230, 300, 290, 298, 318, 318); // shoulders
     body.lineTo(336, 360);
-    body.lineTo(320, 470);              // right flank
-    body.lineTo(330, 520);              // hip
-    body.lineTo(388, 640);              // right thigh out
-    body.lineTo(420, 790);              // right foot
+    body.lineTo(320, 470); // right flank
+    body.lineTo(330, 520); // hip
+    body.lineTo(388, 640); // right thigh out
+    body.lineTo(420, 790); // right foot
     body.lineTo(352, 790);
     body.lineTo(330, 660);
-    body.lineTo(270, 560);              // crotch
+    body.lineTo(270, 560); // crotch
     body.lineTo(220, 660);
-    body.lineTo(196, 790);              // left foot
+    body.lineTo(196, 790); // left foot
     body.lineTo(130, 790);
     body.lineTo(168, 640);
     body.lineTo(212, 520);

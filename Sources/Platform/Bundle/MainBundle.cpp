@@ -28,10 +28,7 @@ QString executableDirectory()
 
 } // namespace
 
-MainBundle::MainBundle(QString resourceFolder)
-    : m_resourceFolder(std::move(resourceFolder))
-{
-}
+MainBundle::MainBundle(QString resourceFolder) : m_resourceFolder(std::move(resourceFolder)) {}
 
 QString MainBundle::resourceDirectory() const
 {

@@ -7,7 +7,6 @@
 
 #include <QFile>
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -22,8 +21,8 @@ namespace fs = std::filesystem;
 namespace CodeSigning {
 
 struct StaticCode::Data {
-    fs::path root;                              // canonical
-    std::optional<QByteArray> mainExecutable;   // relative path, when Info.plist names one
+    fs::path root;                            // canonical
+    std::optional<QByteArray> mainExecutable; // relative path, when Info.plist names one
 };
 
 StaticCode::StaticCode(std::unique_ptr<Data> data) : m_data(std::move(data)) {}
@@ -35,9 +34,8 @@ constexpr qint64 kMaxSealSize = 64 << 20;
 constexpr qint64 kMaxSignatureSize = 1 << 20;
 constexpr int kMaxNestingDepth = 8;
 
-const QStringList kNestedCodeSuffixes = {QStringLiteral(".app"), QStringLiteral(".framework"),
-                                         QStringLiteral(".bundle"), QStringLiteral(".plugin"),
-                                         QStringLiteral(".appex"), QStringLiteral(".xpc")};
+const QStringList kNestedCodeSuffixes = {QStringLiteral(".app"),    QStringLiteral(".framework"), QStringLiteral(".bundle"),
+                                         QStringLiteral(".plugin"), QStringLiteral(".appex"),     QStringLiteral(".xpc")};
 
 QString display(const QByteArray &relativePath)
 {
@@ -57,7 +55,10 @@ ReadOutcome readSmallFile(const fs::path &path, qint64 limit, QByteArray *out)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
         return ReadOutcome::failed;
@@ -72,7 +73,7 @@ ReadOutcome readSmallFile(const fs::path &path, qint64 limit, QByteArray *out)
         done += got;
     }
     char extra;
-    if (::read(fd, &extra, 1) != 0)  // grew while being read
+    if (::read(fd, &extra, 1) != 0) // grew while being read
         return ReadOutcome::failed;
     return ReadOutcome::ok;
 }
@@ -87,7 +88,7 @@ bool isRealDirectory(const fs::path &path)
 // vouches for (an unsigned attribute can be added by anyone who handles the file).
 struct SignedTime {
     std::optional<std::time_t> time;
-    QString problem;  // why there is no usable time
+    QString problem; // why there is no usable time
 };
 
 // A verified detached CMS signature: who signed it, which certificates it carries and when
@@ -190,7 +191,7 @@ bool leavesBundle(const fs::path &root, const QByteArray &relativePath, const QB
 struct TicketVerdict {
     bool genuine = false;
     std::optional<std::time_t> attestedAt;
-    QString problem;  // why the ticket is not genuine, or why it gives no time
+    QString problem; // why the ticket is not genuine, or why it gives no time
 };
 
 TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, const std::vector<Ssl::Cert> &anchors)
@@ -307,8 +308,7 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
                 const auto from = Ssl::toTime(X509_get0_notBefore(leaf));
                 const auto until = Ssl::toTime(X509_get0_notAfter(leaf));
                 *reason = QStringLiteral("the ticket was made at %1, outside the signing certificate's validity from %2 until %3")
-                              .arg(Ssl::describeTime(*verdict.attestedAt),
-                                   from ? Ssl::describeTime(*from) : QStringLiteral("?"),
+                              .arg(Ssl::describeTime(*verdict.attestedAt), from ? Ssl::describeTime(*from) : QStringLiteral("?"),
                                    until ? Ssl::describeTime(*until) : QStringLiteral("?"));
                 return false;
             }
@@ -340,8 +340,9 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
     if (code.mainExecutable) {
         const SealEntry *main = findInSeal(*code.mainExecutable);
         if (!main || main->kind != SealEntry::Kind::file || !main->executable)
-            return failure(resourceUnsealed, QStringLiteral("the main executable %1 is not sealed as an executable")
-                                                 .arg(display(*code.mainExecutable)));
+            return failure(
+                resourceUnsealed,
+                QStringLiteral("the main executable %1 is not sealed as an executable").arg(display(*code.mainExecutable)));
     }
 
     std::vector<QByteArray> toHash;
@@ -358,7 +359,8 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
         if (found->kind != DiskEntry::Kind::file)
             return failure(resourceModified, QStringLiteral("a sealed file was replaced: %1").arg(display(sealed.path)));
         if (found->executable != sealed.executable)
-            return failure(resourceModified, QStringLiteral("the mode of a sealed file was changed: %1").arg(display(sealed.path)));
+            return failure(resourceModified,
+                           QStringLiteral("the mode of a sealed file was changed: %1").arg(display(sealed.path)));
         toHash.push_back(sealed.path);
         hashed.push_back(&sealed);
     }
@@ -394,7 +396,8 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
     if (strict) {
         for (const QByteArray &name : scan->signatureFolder) {
             if (name != manifestFileName && name != signatureFileName && name != ticketFileName)
-                return failure(resourceUnsealed, QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)));
+                return failure(resourceUnsealed,
+                               QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)));
         }
     }
 
@@ -414,8 +417,8 @@ CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requ
             return failure(nestedCodeInvalid, QStringLiteral("nested code cannot be read: %1").arg(display(path)));
         const CheckResult result = check(*inner, nullptr, depth + 1);
         if (!result.passed())
-            return failure(nestedCodeInvalid, QStringLiteral("nested code %1 is invalid: %2")
-                                                  .arg(display(path), result.detail.value_or(QString())));
+            return failure(nestedCodeInvalid,
+                           QStringLiteral("nested code %1 is invalid: %2").arg(display(path), result.detail.value_or(QString())));
     }
     return {};
 }
@@ -452,8 +455,7 @@ QString bundlePath(const StaticCode &code)
     return QFile::decodeName(code.data().root.c_str());
 }
 
-CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement,
-                          const QByteArray &anchors)
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors)
 {
     const std::vector<Ssl::Cert> anchorCertificates = Ssl::certificatesFromPem(anchors);
     Checker checker(flags, anchorCertificates);

@@ -102,15 +102,14 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath);
 std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *error = nullptr);
 
 struct CheckResult {
-    int status = 0;                  // 0: passed, otherwise a Status
-    std::optional<QString> detail;   // our own words for why it failed, when known
+    int status = 0;                // 0: passed, otherwise a Status
+    std::optional<QString> detail; // our own words for why it failed, when known
     bool passed() const { return status == 0; }
 };
 
 // `anchors` is the PEM text of the trusted roots (compiled into the launcher). `requirement` may
 // be null to check the seal and signature alone.
-CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement,
-                          const QByteArray &anchors);
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors);
 inline CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement &requirement,
                                  const QByteArray &anchors)
 {

@@ -31,7 +31,7 @@ std::vector<Cert> certificatesFromPem(const QByteArray &pem)
             break;
         certificates.emplace_back(certificate);
     }
-    ERR_clear_error();  // the end of the text reads as an error
+    ERR_clear_error(); // the end of the text reads as an error
     return certificates;
 }
 
@@ -110,8 +110,7 @@ bool hasExtendedKeyUsage(X509 *certificate, const char *oid)
     if (!wanted)
         return false;
     int critical = 0;
-    auto *usages = static_cast<EXTENDED_KEY_USAGE *>(
-        X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr));
+    auto *usages = static_cast<EXTENDED_KEY_USAGE *>(X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr));
     if (!usages)
         return false;
     bool found = false;

@@ -21,7 +21,10 @@ namespace CodeSigning::Ssl {
 template<auto Free>
 struct Deleter {
     template<typename T>
-    void operator()(T *pointer) const { Free(pointer); }
+    void operator()(T *pointer) const
+    {
+        Free(pointer);
+    }
 };
 
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
@@ -31,7 +34,10 @@ using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
 using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
 using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
 
-inline void freeCertStack(STACK_OF(X509) *stack) { sk_X509_pop_free(stack, X509_free); }
+inline void freeCertStack(STACK_OF(X509) *stack)
+{
+    sk_X509_pop_free(stack, X509_free);
+}
 using CertStack = std::unique_ptr<STACK_OF(X509), Deleter<freeCertStack>>;
 
 // The text of the most recent OpenSSL error on this thread (the queue is emptied).

@@ -51,12 +51,30 @@ std::vector<Token> tokenize(const QString &text)
         }
         const qsizetype start = i;
         switch (c.unicode()) {
-        case '(': tokens.push_back({Token::Kind::open, {}, start}); ++i; continue;
-        case ')': tokens.push_back({Token::Kind::close, {}, start}); ++i; continue;
-        case '[': tokens.push_back({Token::Kind::lbracket, {}, start}); ++i; continue;
-        case ']': tokens.push_back({Token::Kind::rbracket, {}, start}); ++i; continue;
-        case '!': tokens.push_back({Token::Kind::bang, {}, start}); ++i; continue;
-        case '=': tokens.push_back({Token::Kind::equals, {}, start}); ++i; continue;
+        case '(':
+            tokens.push_back({Token::Kind::open, {}, start});
+            ++i;
+            continue;
+        case ')':
+            tokens.push_back({Token::Kind::close, {}, start});
+            ++i;
+            continue;
+        case '[':
+            tokens.push_back({Token::Kind::lbracket, {}, start});
+            ++i;
+            continue;
+        case ']':
+            tokens.push_back({Token::Kind::rbracket, {}, start});
+            ++i;
+            continue;
+        case '!':
+            tokens.push_back({Token::Kind::bang, {}, start});
+            ++i;
+            continue;
+        case '=':
+            tokens.push_back({Token::Kind::equals, {}, start});
+            ++i;
+            continue;
         default: break;
         }
         if (c == u'"') {
@@ -113,10 +131,7 @@ public:
 private:
     const Token &peek() const { return m_tokens[m_next]; }
     const Token &take() { return m_tokens[m_next < m_tokens.size() - 1 ? m_next++ : m_next]; }
-    bool peekWord(const char *word) const
-    {
-        return peek().kind == Token::Kind::word && peek().text == QLatin1String(word);
-    }
+    bool peekWord(const char *word) const { return peek().kind == Token::Kind::word && peek().text == QLatin1String(word); }
     CompileError unexpected() const
     {
         if (peek().kind == Token::Kind::end)
@@ -178,7 +193,10 @@ private:
         // Bounds the recursion of "!!!…" and "(((…" on any text.
         if (++m_depth > kMaxDepth)
             throw CompileError(QStringLiteral("requirement nested too deeply"));
-        struct Leave { int &depth; ~Leave() { --depth; } } leave{m_depth};
+        struct Leave {
+            int &depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
         if (peek().kind == Token::Kind::bang) {
             take();
             auto negation = leaf(Node::Kind::negation);

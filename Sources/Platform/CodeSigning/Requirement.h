@@ -16,10 +16,9 @@ namespace CodeSigning {
 // establish, so they are asked for only when a requirement mentions them.
 struct RequirementFacts {
     QString identifier;
-    std::function<std::optional<QString>()> leafOrganizationalUnit;  // nothing: none or ambiguous
-    std::function<bool(QString *why)> anchored;    // chain ends in a trusted anchor
-    std::function<bool(QString *why)> notarized;   // a valid ticket from a notary
+    std::function<std::optional<QString>()> leafOrganizationalUnit; // nothing: none or ambiguous
+    std::function<bool(QString *why)> anchored;                     // chain ends in a trusted anchor
+    std::function<bool(QString *why)> notarized;                    // a valid ticket from a notary
 };
-
 
 } // namespace CodeSigning

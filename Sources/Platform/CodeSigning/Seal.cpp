@@ -102,7 +102,10 @@ std::optional<QByteArray> hashOneFile(const fs::path &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -175,7 +178,7 @@ std::optional<Seal> Seal::parse(const QByteArray &bytes, QString *error)
     if (!bytes.endsWith('\n'))
         return fail(QStringLiteral("the seal does not end with a line break"));
     QList<QByteArray> lines = bytes.split('\n');
-    lines.removeLast();  // the empty piece after the final line break
+    lines.removeLast(); // the empty piece after the final line break
     if (lines.size() < 2 || lines[0] != kHeader)
         return fail(QStringLiteral("the seal has an unknown format"));
 
@@ -258,19 +261,14 @@ std::optional<BundleScan> scanBundle(const fs::path &root, QString *error)
             entry.target = QByteArray(target.native().data(), qsizetype(target.native().size()));
             break;
         }
-        case fs::file_type::directory:
-            entry.kind = DiskEntry::Kind::directory;
-            break;
-        default:
-            entry.kind = DiskEntry::Kind::special;
-            break;
+        case fs::file_type::directory: entry.kind = DiskEntry::Kind::directory; break;
+        default: entry.kind = DiskEntry::Kind::special; break;
         }
         if (ec)
             break;
         if (relative == signatureFolder && entry.kind == DiskEntry::Kind::directory) {
             it.disable_recursion_pending();
-            for (fs::directory_iterator inner(path, ec); !ec && inner != fs::directory_iterator();
-                 inner.increment(ec)) {
+            for (fs::directory_iterator inner(path, ec); !ec && inner != fs::directory_iterator(); inner.increment(ec)) {
                 const std::string name = inner->path().filename().native();
                 scan.signatureFolder.push_back(QByteArray(name.data(), qsizetype(name.size())));
             }
@@ -282,12 +280,10 @@ std::optional<BundleScan> scanBundle(const fs::path &root, QString *error)
     }
     if (ec) {
         if (error)
-            *error = QStringLiteral("the bundle could not be listed: %1")
-                         .arg(QString::fromStdString(ec.message()));
+            *error = QStringLiteral("the bundle could not be listed: %1").arg(QString::fromStdString(ec.message()));
         return std::nullopt;
     }
-    std::sort(scan.entries.begin(), scan.entries.end(),
-              [](const DiskEntry &a, const DiskEntry &b) { return a.path < b.path; });
+    std::sort(scan.entries.begin(), scan.entries.end(), [](const DiskEntry &a, const DiskEntry &b) { return a.path < b.path; });
     std::sort(scan.signatureFolder.begin(), scan.signatureFolder.end());
     return scan;
 }
@@ -323,10 +319,8 @@ Seal makeSeal(const fs::path &root, const QString &identifier)
     std::vector<QByteArray> files;
     for (const DiskEntry &entry : scan->entries) {
         switch (entry.kind) {
-        case DiskEntry::Kind::directory:
-            break;
-        case DiskEntry::Kind::special:
-            throw std::runtime_error("cannot seal a special file: " + entry.path.toStdString());
+        case DiskEntry::Kind::directory: break;
+        case DiskEntry::Kind::special: throw std::runtime_error("cannot seal a special file: " + entry.path.toStdString());
         case DiskEntry::Kind::symlink:
             seal.entries.push_back({entry.path, SealEntry::Kind::symlink, {}, false, entry.target});
             break;

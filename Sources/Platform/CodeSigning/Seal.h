@@ -13,18 +13,18 @@ namespace CodeSigning {
 
 struct SealEntry {
     enum class Kind { file, symlink };
-    QByteArray path;     // relative to the bundle, '/'-separated, raw file-name bytes
+    QByteArray path; // relative to the bundle, '/'-separated, raw file-name bytes
     Kind kind = Kind::file;
-    QByteArray sha256;   // files: 32 raw bytes
+    QByteArray sha256; // files: 32 raw bytes
     bool executable = false;
-    QByteArray target;   // symlinks: the link text as stored
+    QByteArray target; // symlinks: the link text as stored
 
     bool operator==(const SealEntry &) const = default;
 };
 
 struct Seal {
     QString identifier;
-    std::vector<SealEntry> entries;  // strictly ascending by path
+    std::vector<SealEntry> entries; // strictly ascending by path
 
     // The canonical text form:
     //   "quorbel-seal 1\n", "identifier <id>\n", then one line per entry:
@@ -47,8 +47,8 @@ struct DiskEntry {
 };
 
 struct BundleScan {
-    std::vector<DiskEntry> entries;             // ascending by path
-    std::vector<QByteArray> signatureFolder;    // names of the signature folder's direct entries
+    std::vector<DiskEntry> entries;          // ascending by path
+    std::vector<QByteArray> signatureFolder; // names of the signature folder's direct entries
 };
 
 // Walks the bundle without following any symlink. Fails (nothing, reason in `error`) when a
@@ -57,8 +57,7 @@ std::optional<BundleScan> scanBundle(const std::filesystem::path &root, QString 
 
 // SHA-256 of each file (relative paths under `root`), read in a streaming way on every core.
 // A file that cannot be opened as a regular file without following a symlink yields nothing.
-std::vector<std::optional<QByteArray>> hashFiles(const std::filesystem::path &root,
-                                                 const std::vector<QByteArray> &paths);
+std::vector<std::optional<QByteArray>> hashFiles(const std::filesystem::path &root, const std::vector<QByteArray> &paths);
 
 // Seals a bundle as it is now. Throws std::runtime_error on a special file or an unreadable one.
 Seal makeSeal(const std::filesystem::path &root, const QString &identifier);

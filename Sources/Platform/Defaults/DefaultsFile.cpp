@@ -116,9 +116,7 @@ std::optional<QString> unquoted(QByteArrayView inner)
         case '"':
         case '?':
         case '\'':
-        case '\\':
-            out += QLatin1Char(e);
-            break;
+        case '\\': out += QLatin1Char(e); break;
         case 'x': {
             // As many hex digits as follow, like QSettings; none: nothing.
             if (i < inner.size() && hexValue(inner.at(i)) >= 0) {
@@ -212,8 +210,8 @@ QByteArray encodedValue(const QString &value)
     // QSettings' forms.
     const QString text = value.startsWith(u'@') ? QLatin1Char('@') + value : value;
     QByteArray out;
-    bool quote = !text.isEmpty() && (text.front() == u' ' || text.front() == u'\t' || text.back() == u' '
-                                     || text.back() == u'\t');
+    bool quote = !text.isEmpty()
+                 && (text.front() == u' ' || text.front() == u'\t' || text.back() == u' ' || text.back() == u'\t');
     qsizetype run = 0;
     bool afterHexEscape = false;
     for (qsizetype i = 0; i < text.size(); ++i) {

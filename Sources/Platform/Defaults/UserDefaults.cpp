@@ -34,10 +34,7 @@ void store(const QString &path, const QString &key, const std::optional<QString>
 
 } // namespace
 
-UserDefaults::UserDefaults(QString domain)
-    : m_domain(std::move(domain))
-{
-}
+UserDefaults::UserDefaults(QString domain) : m_domain(std::move(domain)) {}
 
 QString UserDefaults::filePath() const
 {

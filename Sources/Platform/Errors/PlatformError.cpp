@@ -4,8 +4,7 @@
 
 PlatformError::PlatformError(QString domain, long long code, QString description)
     : m_domain(std::move(domain)), m_code(code), m_description(std::move(description))
-{
-}
+{}
 
 PlatformError::~PlatformError() = default;
 
@@ -35,35 +34,28 @@ FileSystemError::FileSystemError(int errnoValue, QString operation, QString path
     : PlatformError(QStringLiteral("FileSystemError"), errnoValue,
                     QStringLiteral("Could not %1 “%2”: %3.").arg(operation, path, errnoText(errnoValue))),
       m_path(std::move(path))
-{
-}
+{}
 
 FileSystemError::FileSystemError(int errnoValue, QString description, QString path, bool)
     : PlatformError(QStringLiteral("FileSystemError"), errnoValue, std::move(description)), m_path(std::move(path))
-{
-}
+{}
 
 QString FileSystemError::text() const
 {
-    return singleLine(QStringLiteral("FileSystemError(code: %1, \"%2\", path: \"%3\")")
-                          .arg(QString::number(code()), description(), m_path));
+    return singleLine(
+        QStringLiteral("FileSystemError(code: %1, \"%2\", path: \"%3\")").arg(QString::number(code()), description(), m_path));
 }
 
-JsonError::JsonError(Code code, QString description)
-    : PlatformError(QStringLiteral("JsonError"), code, std::move(description))
-{
-}
+JsonError::JsonError(Code code, QString description) : PlatformError(QStringLiteral("JsonError"), code, std::move(description)) {}
 
 WorkspaceError::WorkspaceError(Code code, QString description)
     : PlatformError(QStringLiteral("WorkspaceError"), code, std::move(description))
-{
-}
+{}
 
 ProcessError::ProcessError(int errnoValue, QString tool)
     : PlatformError(QStringLiteral("ProcessError"), errnoValue,
                     QStringLiteral("The tool “%1” could not be started: %2.").arg(tool, errnoText(errnoValue)))
-{
-}
+{}
 
 QString singleLine(QString text)
 {

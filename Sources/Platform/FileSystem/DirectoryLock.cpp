@@ -8,10 +8,7 @@
 
 #include <cerrno>
 
-DirectoryLock::DirectoryLock(QString directory)
-    : m_directory(std::move(directory))
-{
-}
+DirectoryLock::DirectoryLock(QString directory) : m_directory(std::move(directory)) {}
 
 DirectoryLock::~DirectoryLock()
 {

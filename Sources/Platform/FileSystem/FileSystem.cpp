@@ -95,10 +95,7 @@ uint64_t mountId(int fd)
 struct Territory {
     dev_t device;
     uint64_t mount;
-    bool holds(int fd, const struct stat &info) const
-    {
-        return info.st_dev == device && (mount == 0 || mountId(fd) == mount);
-    }
+    bool holds(int fd, const struct stat &info) const { return info.st_dev == device && (mount == 0 || mountId(fd) == mount); }
 };
 
 // Opens the folder `name` of `parentFd` to empty it: never through a symlink
@@ -246,8 +243,7 @@ bool removeTree(int parentFd, const char *name)
             || upInfo.st_ino != levels.back().inode)
             return false;
         fd.reset(up.release());
-        if (!done.complete
-            || (::unlinkat(fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+        if (!done.complete || (::unlinkat(fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
             levels.back().complete = false;
     }
 }

@@ -65,7 +65,7 @@ struct DownloadTask::Transfer {
     std::shared_ptr<PartialFile> partial;
     bool rangeRequested = false;
     bool decided = false;
-    int64_t written = 0;  // bytes in the file, earlier transfers included
+    int64_t written = 0;   // bytes in the file, earlier transfers included
     int64_t expected = -1; // the whole body's size, -1 when unknown
     char buffer[256 * 1024];
 
@@ -92,8 +92,7 @@ QByteArray validatorOf(const QNetworkReply &reply)
 
 DownloadTask::DownloadTask(DownloadSession *session, QUrl url, std::optional<ResumeData> resumeData)
     : m_session(session), m_url(std::move(url)), m_resumeData(std::move(resumeData))
-{
-}
+{}
 
 DownloadTask::~DownloadTask() = default;
 
@@ -175,9 +174,7 @@ QThread *DownloadSession::delegateQueue() const
 
 void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
 {
-    auto fail = [&](std::exception_ptr error) {
-        m_delegate->didCompleteWithError(*task, error);
-    };
+    auto fail = [&](std::exception_ptr error) { m_delegate->didCompleteWithError(*task, error); };
     if (m_queue->invalid || task->m_cancelRequested)
         return fail(std::make_exception_ptr(UrlError(UrlError::cancelled)));
     if (const auto failure = detail::checkAddress(task->m_url))
@@ -243,10 +240,9 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
                 request = RangeRequest{resume.bytes, resume.total, resume.validator};
                 asked = &request;
             }
-            const auto accepted = acceptPartialAnswer(
-                PartialAnswer{reply->rawHeader("Content-Range"), length, reply->rawHeader("ETag"),
-                              reply->rawHeader("Last-Modified")},
-                asked);
+            const auto accepted = acceptPartialAnswer(PartialAnswer{reply->rawHeader("Content-Range"), length,
+                                                                    reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")},
+                                                      asked);
             if (!accepted) {
                 t.watch->abort(detail::AbortReason::badResponse);
                 return false;
@@ -338,12 +334,11 @@ void DownloadSession::finished(const std::shared_ptr<DownloadTask> &task)
         std::optional<ResumeData> resume;
         const int status = task->m_response.statusCode;
         const QByteArray validator = validatorOf(reply);
-        const bool rangesWork = status == 206
-                                || reply.rawHeader("Accept-Ranges").toLower().contains("bytes");
+        const bool rangesWork = status == 206 || reply.rawHeader("Accept-Ranges").toLower().contains("bytes");
         const bool continuable = *failure != UrlError::cancelled && *failure != UrlError::badServerResponse
                                  && *failure != UrlError::cannotWriteToFile;
-        if (continuable && transfer->decided && (status == 200 || status == 206) && transfer->written > 0
-            && !validator.isEmpty() && rangesWork) {
+        if (continuable && transfer->decided && (status == 200 || status == 206) && transfer->written > 0 && !validator.isEmpty()
+            && rangesWork) {
             resume = ResumeData{reply.url(), validator, transfer->written, transfer->expected, transfer->partial};
         } else if (continuable && transfer->rangeRequested && !transfer->decided) {
             // No answer came, so nothing about the file has changed: what

@@ -82,8 +82,7 @@ QCoro::Task<Response> send(Request request)
         client = ownClient.get();
     }
 
-    QNetworkRequest netRequest =
-        detail::baseRequest(request.url, detail::CachePolicy::reloadIgnoringLocalAndRemoteCacheData);
+    QNetworkRequest netRequest = detail::baseRequest(request.url, detail::CachePolicy::reloadIgnoringLocalAndRemoteCacheData);
     // Intermediate caches are asked to go to the origin as well, whatever
     // Qt's own habits are.
     netRequest.setRawHeader("Cache-Control", "no-cache");
@@ -92,8 +91,7 @@ QCoro::Task<Response> send(Request request)
         netRequest.setRawHeader(name, value);
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        request.method == "HEAD" ? client->head(netRequest)
-                                 : client->sendCustomRequest(netRequest, request.method));
+        request.method == "HEAD" ? client->head(netRequest) : client->sendCustomRequest(netRequest, request.method));
     auto *watch = new detail::ReplyWatch(reply.get(), oneShotTimeout());
 
     QByteArray body;
@@ -135,8 +133,7 @@ QCoro::Task<Response> send(Request request)
 }
 
 namespace testing {
-ScopedOneShotTimeout::ScopedOneShotTimeout(std::chrono::milliseconds timeout)
-    : m_previous(oneShotTimeout())
+ScopedOneShotTimeout::ScopedOneShotTimeout(std::chrono::milliseconds timeout) : m_previous(oneShotTimeout())
 {
     g_oneShotTimeoutMs.store(timeout.count());
 }

@@ -35,17 +35,17 @@ bool isETag(const QByteArray &validator);
 
 // The head of a 206 answer, as far as the session needs it.
 struct PartialAnswer {
-    QByteArray contentRange;   // raw header value, empty when absent
+    QByteArray contentRange;    // raw header value, empty when absent
     int64_t contentLength = -1; // -1 when none was announced
-    QByteArray etag;           // raw header values, empty when absent
+    QByteArray etag;            // raw header values, empty when absent
     QByteArray lastModified;
 };
 
 // What the transfer asked the server for. `bytes` 0: the whole body.
 struct RangeRequest {
-    int64_t bytes = 0;          // already on disk; the range starts here
-    int64_t total = -1;         // the whole size known from before, -1 when unknown
-    QByteArray validator;       // sent as If-Range
+    int64_t bytes = 0;    // already on disk; the range starts here
+    int64_t total = -1;   // the whole size known from before, -1 when unknown
+    QByteArray validator; // sent as If-Range
 };
 
 // Where a body accepted as part of the file starts, and the whole file's size

@@ -72,7 +72,7 @@ QNetworkRequest baseRequest(const QUrl &url, CachePolicy cachePolicy)
     // and never reads a local copy.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          cachePolicy == CachePolicy::reloadIgnoringLocalAndRemoteCacheData ? QNetworkRequest::AlwaysNetwork
-                                                                                            : QNetworkRequest::PreferNetwork);
+                                                                                           : QNetworkRequest::PreferNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaximumRedirects);

@@ -2,15 +2,11 @@
 
 namespace Http {
 
-UrlError::UrlError(Code code, std::optional<ResumeData> resumeData)
-    : UrlError(code, describe(code), std::move(resumeData))
-{
-}
+UrlError::UrlError(Code code, std::optional<ResumeData> resumeData) : UrlError(code, describe(code), std::move(resumeData)) {}
 
 UrlError::UrlError(Code code, QString description, std::optional<ResumeData> resumeData)
     : PlatformError(QStringLiteral("UrlError"), code, std::move(description)), m_resumeData(std::move(resumeData))
-{
-}
+{}
 
 QString UrlError::describe(Code code)
 {
@@ -33,8 +29,7 @@ QString UrlError::describe(Code code)
     case dataLengthExceedsMaximum: return QStringLiteral("The server's answer exceeds the maximum size.");
     case secureConnectionFailed:
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case serverCertificateUntrusted:
-        return QStringLiteral("The certificate for this server is invalid or not trusted.");
+    case serverCertificateUntrusted: return QStringLiteral("The certificate for this server is invalid or not trusted.");
     case cannotCreateFile: return QStringLiteral("The download file could not be created.");
     case cannotOpenFile: return QStringLiteral("The download file could not be opened.");
     case cannotWriteToFile: return QStringLiteral("The download file could not be written.");
@@ -52,10 +47,8 @@ bool UrlError::isTransient() const
     case networkConnectionLost:
     case dnsLookupFailed:
     case resourceUnavailable:
-    case notConnectedToInternet:
-        return true;
-    default:
-        return false;
+    case notConnectedToInternet: return true;
+    default: return false;
     }
 }
 

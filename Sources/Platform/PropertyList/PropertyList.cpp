@@ -165,8 +165,8 @@ public:
                 }
                 continue;
             }
-            if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true"
-                && tag != "false" && tag != "data" && tag != "date")
+            if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true" && tag != "false"
+                && tag != "data" && tag != "date")
                 return false;
             if (!haveRoot)
                 return true; // a top-level value that is no container ends libplist's reading
@@ -316,8 +316,7 @@ bool xmlIsSafe(const QByteArray &bytes)
         ++at;
         for (const char *tag : {"dict", "array"}) {
             const qsizetype length = qsizetype(std::strlen(tag));
-            if (data + size - at >= length && strncasecmp(at, tag, size_t(length)) == 0
-                && ++containers > kMaximumXmlContainers)
+            if (data + size - at >= length && strncasecmp(at, tag, size_t(length)) == 0 && ++containers > kMaximumXmlContainers)
                 return false;
         }
     }
@@ -336,8 +335,7 @@ class BinaryScreen
 public:
     explicit BinaryScreen(const QByteArray &bytes)
         : m_data(reinterpret_cast<const unsigned char *>(bytes.constData())), m_size(uint64_t(bytes.size()))
-    {
-    }
+    {}
 
     bool isSafe()
     {
@@ -351,8 +349,7 @@ public:
         const uint64_t table = readUnsigned(trailer + 24, 8);
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
             return false;
-        if (m_count == 0 || top >= m_count || table < 8 || table > trailer
-            || m_count > (trailer - table) / m_offsetSize)
+        if (m_count == 0 || top >= m_count || table < 8 || table > trailer || m_count > (trailer - table) / m_offsetSize)
             return false;
         // libplist reads objects only before the offset table.
         m_end = table;
@@ -437,7 +434,9 @@ private:
             // libplist converts through a buffer of four bytes a character.
             object.size += 6 * count;
             return true;
-        case 0xA: case 0xC: case 0xD: {
+        case 0xA:
+        case 0xC:
+        case 0xD: {
             if (!readCount(at, low, count))
                 return false;
             const uint64_t refs = type == 0xD ? count * 2 : count;
@@ -448,8 +447,7 @@ private:
             object.isDictionary = type == 0xD;
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -665,8 +663,7 @@ bool convert(plist_t node, int level, QVariant &out)
         out = map;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -677,16 +674,16 @@ plist_t toNode(const QVariant &value, int level)
     if (level > PropertyList::maximumDepth)
         return nullptr;
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool());
-    case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Long:
-        return plist_new_uint(uint64_t(value.toLongLong()));
-    case QMetaType::UInt: case QMetaType::ULongLong: case QMetaType::ULong:
-        return plist_new_uint(value.toULongLong());
-    case QMetaType::Double: case QMetaType::Float:
-        return plist_new_real(value.toDouble());
+    case QMetaType::QString: return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::Bool: return plist_new_bool(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Long: return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong: return plist_new_uint(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return plist_new_real(value.toDouble());
     case QMetaType::QByteArray: {
         const QByteArray data = value.toByteArray();
         return plist_new_data(data.constData(), uint64_t(data.size()));
@@ -696,7 +693,8 @@ plist_t toNode(const QVariant &value, int level)
         const qint64 ms = epoch.msecsTo(value.toDateTime());
         return plist_new_date(int32_t(ms / 1000), int32_t((ms % 1000) * 1000));
     }
-    case QMetaType::QVariantList: case QMetaType::QStringList: {
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
         PlistPointer array(plist_new_array());
         for (const QVariant &item : value.toList()) {
             plist_t child = toNode(item, level + 1);
@@ -717,8 +715,7 @@ plist_t toNode(const QVariant &value, int level)
         }
         return dict.release();
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 

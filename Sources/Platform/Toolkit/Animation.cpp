@@ -41,10 +41,7 @@ double easeOut(double t)
     return bezier(0.0, 1.0, (lo + hi) / 2);
 }
 
-EaseOutValue::EaseOutValue(double value, double duration)
-    : m_from(value), m_to(value), m_duration(duration)
-{
-}
+EaseOutValue::EaseOutValue(double value, double duration) : m_from(value), m_to(value), m_duration(duration) {}
 
 void EaseOutValue::setTarget(double target, double now)
 {

@@ -35,8 +35,7 @@ QRectF boundsOf(const Node &node)
             united |= line.rect.translated(node.box.topLeft()).adjusted(-2, -2, 2, 2);
         return united;
     }
-    default:
-        break;
+    default: break;
     }
     return node.box;
 }
@@ -150,12 +149,8 @@ void paintNode(QPainter &painter, const Node &node)
     if (node.shadow && node.shadow->color.alpha() > 0)
         paintShadow(painter, node);
     switch (node.kind) {
-    case Node::Kind::layer:
-        paintLayer(painter, node);
-        break;
-    case Node::Kind::rect:
-        painter.fillRect(node.box, node.color);
-        break;
+    case Node::Kind::layer: paintLayer(painter, node); break;
+    case Node::Kind::rect: painter.fillRect(node.box, node.color); break;
     case Node::Kind::outline: {
         QPainterPath path;
         path.addPolygon(node.outline);
@@ -163,12 +158,8 @@ void paintNode(QPainter &painter, const Node &node)
         painter.fillPath(path, node.color);
         break;
     }
-    case Node::Kind::image:
-        paintImage(painter, node);
-        break;
-    case Node::Kind::text:
-        paintText(painter, node);
-        break;
+    case Node::Kind::image: paintImage(painter, node); break;
+    case Node::Kind::text: paintText(painter, node); break;
     }
 }
 

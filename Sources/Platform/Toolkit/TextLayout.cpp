@@ -61,8 +61,7 @@ struct LaidLine {
 };
 
 // Lays out text[from, to) without wrapping when width is absent.
-std::vector<LaidLine> layOut(const Flat &flat, qsizetype from, qsizetype to, const QFont &base,
-                             std::optional<qreal> width)
+std::vector<LaidLine> layOut(const Flat &flat, qsizetype from, qsizetype to, const QFont &base, std::optional<qreal> width)
 {
     const QString part = flat.text.mid(from, to - from);
     QTextLayout layout(part, base);
@@ -150,8 +149,8 @@ Node textNode(QString name, const StyledText &text, const TextStyle &style, QPoi
         out.text = line.text;
         out.rect = QRectF(x, y, line.width, line.height);
         for (size_t i = 0; i < line.pieces.size(); ++i)
-            out.runs.push_back(TextRun{line.pieces[i].first, line.pieces[i].second,
-                                       QPointF(x + line.pieceX[i], y + line.ascent)});
+            out.runs.push_back(
+                TextRun{line.pieces[i].first, line.pieces[i].second, QPointF(x + line.pieceX[i], y + line.ascent)});
         node.lines.push_back(std::move(out));
         y += line.height;
     }

@@ -25,12 +25,12 @@ inline StyledText plainText(QString text)
 }
 
 struct TextStyle {
-    QFont font;                  // base font
+    QFont font; // base font
     QColor color;
-    qreal kerning = 0;           // extra space after each character, in points
-    int maxLines = 0;            // 0: no limit; a longer text is cut at the end of the last line
-    bool centred = false;        // each line centred in the block, else leading
-    std::optional<qreal> width;  // wrap at this width and make the block exactly this wide
+    qreal kerning = 0;          // extra space after each character, in points
+    int maxLines = 0;           // 0: no limit; a longer text is cut at the end of the last line
+    bool centred = false;       // each line centred in the block, else leading
+    std::optional<qreal> width; // wrap at this width and make the block exactly this wide
     std::optional<Shadow> shadow;
 };
 

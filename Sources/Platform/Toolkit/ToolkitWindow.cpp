@@ -62,10 +62,10 @@ bool sameOwn(const Node &a, const Node &b)
 {
     // Images are compared by identity: the views hand out the same decoded
     // picture every frame, and a pixel comparison would cost a frame's worth.
-    return a.kind == b.kind && a.name == b.name && a.box == b.box && sameShadow(a.shadow, b.shadow)
-           && a.clips == b.clips && a.opacity == b.opacity && a.scale == b.scale && a.color == b.color
-           && a.outline == b.outline && a.image.cacheKey() == b.image.cacheKey() && a.fit == b.fit
-           && a.truncated == b.truncated && a.children.size() == b.children.size() && sameLines(a.lines, b.lines);
+    return a.kind == b.kind && a.name == b.name && a.box == b.box && sameShadow(a.shadow, b.shadow) && a.clips == b.clips
+           && a.opacity == b.opacity && a.scale == b.scale && a.color == b.color && a.outline == b.outline
+           && a.image.cacheKey() == b.image.cacheKey() && a.fit == b.fit && a.truncated == b.truncated
+           && a.children.size() == b.children.size() && sameLines(a.lines, b.lines);
 }
 
 QRectF withShadow(QRectF area, const std::optional<Shadow> &shadow)
@@ -203,13 +203,9 @@ QRectF paintedBounds(const Node &node)
         // Italic and kerned glyphs reach past their advance boxes.
         area.adjust(-8, -4, 8, 4);
         break;
-    case Node::Kind::outline:
-        area = node.outline.boundingRect();
-        break;
+    case Node::Kind::outline: area = node.outline.boundingRect(); break;
     case Node::Kind::rect:
-    case Node::Kind::image:
-        area = node.box;
-        break;
+    case Node::Kind::image: area = node.box; break;
     }
     // Antialiased edges touch the pixel beyond.
     return withShadow(area, node.shadow).adjusted(-2, -2, 2, 2);
@@ -241,17 +237,14 @@ Node prunedTo(const Node &node, const QRectF &area)
 } // namespace Damage
 
 Window::Window(QSize fixedSize, QWindow *parent)
-    : QWindow(parent)
-    , m_store(std::make_unique<QBackingStore>(this))
-    , m_shadows(std::make_unique<ShadowCache>())
-    , m_hover(0, 0.12)
-    , m_press(0, 0.12)
+    : QWindow(parent), m_store(std::make_unique<QBackingStore>(this)), m_shadows(std::make_unique<ShadowCache>()),
+      m_hover(0, 0.12), m_press(0, 0.12)
 {
     setSurfaceType(QSurface::RasterSurface);
     // A title bar with the window menu, minimize and close: everything a
     // fixed-size window can do. Qt writes these into the Motif hints.
-    setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+             | Qt::WindowCloseButtonHint);
     // Equal minimum and maximum sizes: window managers offer no resizing.
     setMinimumSize(fixedSize);
     setMaximumSize(fixedSize);
@@ -290,8 +283,7 @@ void Window::centreOnScreen()
     if (!target)
         return;
     const QRect available = target->availableGeometry();
-    setPosition(available.x() + (available.width() - width()) / 2,
-                available.y() + (available.height() - height()) / 2);
+    setPosition(available.x() + (available.width() - width()) / 2, available.y() + (available.height() - height()) / 2);
 }
 
 void Window::bringToFront()
@@ -382,8 +374,7 @@ bool Window::event(QEvent *event)
         if (m_tracking)
             setPressed(false);
         break;
-    default:
-        break;
+    default: break;
     }
     return QWindow::event(event);
 }

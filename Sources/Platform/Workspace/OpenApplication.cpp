@@ -70,9 +70,9 @@ QString displayName(const QString &bundlePath)
 
 [[noreturn]] void damaged(const QString &bundlePath)
 {
-    throw WorkspaceError(WorkspaceError::notAnApplication,
-                         QStringLiteral("The application “%1” can’t be opened because it is damaged or incomplete.")
-                             .arg(displayName(bundlePath)));
+    throw WorkspaceError(
+        WorkspaceError::notAnApplication,
+        QStringLiteral("The application “%1” can’t be opened because it is damaged or incomplete.").arg(displayName(bundlePath)));
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
@@ -125,9 +125,9 @@ void Workspace::openApplication(const QString &bundlePath)
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw WorkspaceError(WorkspaceError::launchFailed,
-                             QStringLiteral("The application “%1” could not be started: %2.")
-                                 .arg(displayName(bundlePath), errnoText(errno)));
+        throw WorkspaceError(
+            WorkspaceError::launchFailed,
+            QStringLiteral("The application “%1” could not be started: %2.").arg(displayName(bundlePath), errnoText(errno)));
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
 
@@ -137,9 +137,9 @@ void Workspace::openApplication(const QString &bundlePath)
     // end of file with nothing in it exactly when exec succeeded.
     const pid_t middle = ::fork();
     if (middle < 0)
-        throw WorkspaceError(WorkspaceError::launchFailed,
-                             QStringLiteral("The application “%1” could not be started: %2.")
-                                 .arg(displayName(bundlePath), errnoText(errno)));
+        throw WorkspaceError(
+            WorkspaceError::launchFailed,
+            QStringLiteral("The application “%1” could not be started: %2.").arg(displayName(bundlePath), errnoText(errno)));
     if (middle == 0) {
         ::close(ends[0]);
         if (::setsid() < 0)
@@ -176,7 +176,7 @@ void Workspace::openApplication(const QString &bundlePath)
         count = ::read(readEnd.get(), &childError, sizeof childError);
     } while (count < 0 && errno == EINTR);
     if (count > 0)
-        throw WorkspaceError(WorkspaceError::launchFailed,
-                             QStringLiteral("The application “%1” could not be started: %2.")
-                                 .arg(displayName(bundlePath), errnoText(childError)));
+        throw WorkspaceError(
+            WorkspaceError::launchFailed,
+            QStringLiteral("The application “%1” could not be started: %2.").arg(displayName(bundlePath), errnoText(childError)));
 }

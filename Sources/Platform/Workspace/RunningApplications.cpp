@@ -26,7 +26,7 @@ namespace {
 // a bounded amount of work.
 constexpr size_t kCommandLineLimit = 128 * 1024;
 constexpr size_t kMapsLimit = 4 * 1024 * 1024;
-constexpr size_t kMapsChunk = 64 * 1024; // holds any one line: a path is at most PATH_MAX
+constexpr size_t kMapsChunk = 64 * 1024;                // holds any one line: a path is at most PATH_MAX
 constexpr unsigned long kKernelThreadFlag = 0x00200000; // PF_KTHREAD in /proc/<pid>/stat
 
 class FileDescriptor
@@ -283,7 +283,7 @@ bool usesBundle(int directory, const Bundle &bundle, std::string &scratch)
         return true;
     const std::string workingDirectory = readLink(directory, "cwd");
     return bundle.contains(workingDirectory) || argumentInside(directory, bundle, workingDirectory, scratch)
-        || openFileInside(directory, bundle) || mappedFileInside(directory, bundle, scratch);
+           || openFileInside(directory, bundle) || mappedFileInside(directory, bundle, scratch);
 }
 
 // Calls `found` for each process that uses the bundle until it returns false.

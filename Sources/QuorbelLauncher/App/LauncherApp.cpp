@@ -49,8 +49,7 @@ void AppDelegate::applicationDidFinishLaunching(Toolkit::Window &window) const
 }
 
 LauncherApp::LauncherApp()
-    : m_model(std::make_unique<LauncherModel>())
-    , m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
+    : m_model(std::make_unique<LauncherModel>()), m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
 {
     m_window->setTitle(QString::fromUtf8(windowTitle));
     m_window->setObjectName(QString::fromLatin1(windowIdentifier));
@@ -125,8 +124,8 @@ int LauncherApp::run(int &argc, char **argv)
 
     // One launcher per user and install folder: a second one hands over to
     // the first and leaves before it shows anything or touches the network.
-    SingleInstance instance(SingleInstance::serverNameFor(QString::fromUtf8(Build::launcherBundleIdentifier),
-                                                          LauncherConfig::installDirectory()));
+    SingleInstance instance(
+        SingleInstance::serverNameFor(QString::fromUtf8(Build::launcherBundleIdentifier), LauncherConfig::installDirectory()));
     if (instance.activateRunningInstance()) {
         Log::info(QStringLiteral("The launcher is already running; brought its window to the front"));
         return 0;

@@ -11,7 +11,7 @@ class LauncherView;
 namespace Toolkit {
 class Window;
 struct WindowContent;
-}
+} // namespace Toolkit
 
 // The application's life-cycle calls. Linux has no activation policy: a
 // window of its own is all a regular application needs, so "finished

@@ -36,19 +36,14 @@ QString privateRuntimeDirectory()
     if (dir.isEmpty())
         return {};
     struct stat info {};
-    if (::stat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || (info.st_mode & 077) != 0)
+    if (::stat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
         return {};
     return QFile::decodeName(dir);
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(QString serverName, QObject *parent)
-    : QObject(parent)
-    , m_serverName(std::move(serverName))
-{
-}
+SingleInstance::SingleInstance(QString serverName, QObject *parent) : QObject(parent), m_serverName(std::move(serverName)) {}
 
 SingleInstance::~SingleInstance() = default;
 

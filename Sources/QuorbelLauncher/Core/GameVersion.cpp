@@ -42,8 +42,7 @@ std::optional<int64_t> parsePiece(QStringView piece)
 
 GameVersion::GameVersion(std::vector<int64_t> components, QString raw)
     : m_components(std::move(components)), m_raw(std::move(raw))
-{
-}
+{}
 
 std::optional<GameVersion> GameVersion::parse(const QString &text)
 {

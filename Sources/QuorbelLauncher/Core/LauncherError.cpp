@@ -5,8 +5,7 @@
 
 LauncherError::LauncherError(Case kind, QString message)
     : m_case(kind), m_message(std::move(message)), m_what(m_message.toStdString())
-{
-}
+{}
 
 QString LauncherError::text() const
 {

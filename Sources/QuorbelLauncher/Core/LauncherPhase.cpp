@@ -17,7 +17,8 @@ QString quotedForm(const QString &text)
         case u'\0': out += QLatin1String("\\0"); break;
         default:
             if (u < 0x20 || u == 0x7F)
-                out += QStringLiteral("\\u{%1}").arg(QString::number(unsigned(u), 16).toUpper().rightJustified(2, QLatin1Char('0')));
+                out += QStringLiteral("\\u{%1}").arg(
+                    QString::number(unsigned(u), 16).toUpper().rightJustified(2, QLatin1Char('0')));
             else
                 out += c;
         }

@@ -38,7 +38,10 @@ public:
     LauncherPhase() : m_value(Checking{}) {}
     LauncherPhase(Value value) : m_value(std::move(value)) {}
 
-    static LauncherPhase downloading(int64_t received, int64_t total) { return LauncherPhase(Value(Downloading{received, total})); }
+    static LauncherPhase downloading(int64_t received, int64_t total)
+    {
+        return LauncherPhase(Value(Downloading{received, total}));
+    }
     static LauncherPhase installing(QString status) { return LauncherPhase(Value(Installing{std::move(status)})); }
     static LauncherPhase ready(QString message) { return LauncherPhase(Value(Ready{std::move(message)})); }
     static LauncherPhase failed(QString message) { return LauncherPhase(Value(Failed{std::move(message)})); }
@@ -46,8 +49,16 @@ public:
     static LauncherPhase launching() { return LauncherPhase(Value(Launching{})); }
 
     const Value &value() const { return m_value; }
-    template<typename Case> bool is() const { return std::holds_alternative<Case>(m_value); }
-    template<typename Case> const Case *as() const { return std::get_if<Case>(&m_value); }
+    template<typename Case>
+    bool is() const
+    {
+        return std::holds_alternative<Case>(m_value);
+    }
+    template<typename Case>
+    const Case *as() const
+    {
+        return std::get_if<Case>(&m_value);
+    }
 
     // Same case and equal payloads.
     bool operator==(const LauncherPhase &) const = default;

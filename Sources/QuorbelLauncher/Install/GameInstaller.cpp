@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-GameInstaller::GameInstaller(QString installDirectory)
-    : m_installDirectory(FileSystem::absolutePath(installDirectory))
-{
-}
+GameInstaller::GameInstaller(QString installDirectory) : m_installDirectory(FileSystem::absolutePath(installDirectory)) {}
 
 QString GameInstaller::gameBundlePath() const
 {
@@ -34,8 +31,8 @@ const QStringList &GameInstaller::leftoverPrefixes()
 std::optional<QString> GameInstaller::installedVersion() const
 {
     // The bundle's identifier is not examined: the name alone makes it the game.
-    const std::optional<QVariantMap> info =
-        PropertyList::readDictionary(gameBundlePath() + QStringLiteral("/Contents/Info.plist"));
+    const std::optional<QVariantMap> info = PropertyList::readDictionary(gameBundlePath()
+                                                                         + QStringLiteral("/Contents/Info.plist"));
     if (!info)
         return std::nullopt;
     return PropertyList::stringValue(*info, QStringLiteral("CFBundleShortVersionString"));

@@ -45,8 +45,7 @@ const QString kBadRequirement = QStringLiteral("Internal error: invalid code req
 const QString kSignatureRejected = QStringLiteral("The downloaded game failed the signature check and was not installed.");
 
 // Nested code, strict validation, every executable.
-constexpr unsigned kCheckFlags =
-    CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
+constexpr unsigned kCheckFlags = CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
 static_assert(kCheckFlags == 25);
 
 void passed(InstallSteps::Step step)
@@ -182,8 +181,8 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
     const auto foundVersion = GameVersion::parse(found);
     const auto wantedVersion = GameVersion::parse(expectedVersion);
     if (!foundVersion || !wantedVersion || !(*foundVersion == *wantedVersion))
-        throw LauncherError::install(QStringLiteral("The download contains version ") + found
-                                     + QStringLiteral(", expected ") + expectedVersion + QLatin1Char('.'));
+        throw LauncherError::install(QStringLiteral("The download contains version ") + found + QStringLiteral(", expected ")
+                                     + expectedVersion + QLatin1Char('.'));
 }
 
 // Writes the unpacked bundle's contents to disk before it takes the game's
@@ -215,9 +214,7 @@ void swapIntoPlace(const QString &installDirectory, const QString &found, const 
     // game's name, so a crash or power cut mid-swap cannot lose it. The old
     // bundle lands inside staging, which is a leftover the next check sweeps.
     if (!InstallSteps::testing::forceTwoRenames
-        && ::renameat2(AT_FDCWD, encoded(found).constData(), AT_FDCWD, encoded(destination).constData(),
-                       RENAME_EXCHANGE)
-            == 0) {
+        && ::renameat2(AT_FDCWD, encoded(found).constData(), AT_FDCWD, encoded(destination).constData(), RENAME_EXCHANGE) == 0) {
         syncDirectory(installDirectory);
         passed(InstallSteps::Step::swapped);
         if (::rename(encoded(found).constData(), encoded(aside).constData()) == 0) {
@@ -276,16 +273,15 @@ void InstallSteps::verifySignature(const QString &bundlePath, const QString &ide
     if (!code)
         throw LauncherError::install(kCannotRead);
     const auto breaksOutOfItsString = [](const QString &constant) {
-        return constant.contains(QLatin1Char('"')) || constant.contains(QLatin1Char('\\'))
-               || constant.contains(QLatin1Char('\n')) || constant.contains(QLatin1Char('\r'));
+        return constant.contains(QLatin1Char('"')) || constant.contains(QLatin1Char('\\')) || constant.contains(QLatin1Char('\n'))
+               || constant.contains(QLatin1Char('\r'));
     };
     const auto requirement = breaksOutOfItsString(identifier) || breaksOutOfItsString(team)
                                  ? nullptr
                                  : CodeSigning::compileRequirement(codeRequirement(identifier, team));
     if (!requirement)
         throw LauncherError::install(kBadRequirement);
-    const CodeSigning::CheckResult result =
-        CodeSigning::checkValidity(*code, kCheckFlags, *requirement, TrustAnchors::pem());
+    const CodeSigning::CheckResult result = CodeSigning::checkValidity(*code, kCheckFlags, *requirement, TrustAnchors::pem());
     if (result.status == 0)
         return;
     const QString detail = result.detail ? *result.detail : QStringLiteral("status ") + QString::number(result.status);
@@ -337,8 +333,8 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
     // defaults already refuse ".." entries, absolute paths and writing through
     // a symlink.
     run(QStringLiteral("/usr/bin/bsdtar"),
-        {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-         QStringLiteral("-f"), archive, QStringLiteral("-C"), staging});
+        {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-f"),
+         archive, QStringLiteral("-C"), staging});
     passed(InstallSteps::Step::unpacked);
 
     const QStringList found = applicationEntries(staging);

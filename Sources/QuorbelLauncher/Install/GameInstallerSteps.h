@@ -18,13 +18,13 @@ void verifySignature(const QString &bundlePath, const QString &identifier, const
 
 // The moments between the install's steps at which a crash can strike.
 enum class Step {
-    stagingCreated,  // staging exists, nothing unpacked yet
-    unpacked,        // the archive's tree is in staging
-    checked,         // bundle, identifier, version and signature passed
-    swapped,         // the new bundle is in place, the old one inside staging
-    oldSetAside,     // the old bundle renamed to its ".old-" name
-    oldRemoved,      // the ".old-" entry deleted
-    stagingRemoved,  // only the archive's deletion is left
+    stagingCreated, // staging exists, nothing unpacked yet
+    unpacked,       // the archive's tree is in staging
+    checked,        // bundle, identifier, version and signature passed
+    swapped,        // the new bundle is in place, the old one inside staging
+    oldSetAside,    // the old bundle renamed to its ".old-" name
+    oldRemoved,     // the ".old-" entry deleted
+    stagingRemoved, // only the archive's deletion is left
 };
 const char *stepName(Step step);
 

@@ -7,4 +7,4 @@
 namespace TrustAnchors {
 // PEM text of every trusted root certificate.
 QByteArray pem();
-}
+} // namespace TrustAnchors

@@ -65,8 +65,8 @@ Caught describe(const std::exception_ptr &error)
     } catch (const std::exception &other) {
         return {errorText(other), errorDescription(other), false};
     } catch (...) {
-        return {QStringLiteral("UnknownError(\"an error of unknown type\")"),
-                QStringLiteral("An unknown error occurred."), false};
+        return {QStringLiteral("UnknownError(\"an error of unknown type\")"), QStringLiteral("An unknown error occurred."),
+                false};
     }
 }
 
@@ -103,10 +103,7 @@ constexpr auto kQuitDelay = 500ms;
 class LauncherModel::Core : public QObject, public std::enable_shared_from_this<LauncherModel::Core>
 {
 public:
-    explicit Core(LauncherModel *owner)
-        : m_owner(owner), m_installer(LauncherConfig::installDirectory())
-    {
-    }
+    explicit Core(LauncherModel *owner) : m_owner(owner), m_installer(LauncherConfig::installDirectory()) {}
 
     const LauncherPhase &phase() const { return m_phase; }
     const std::optional<QString> &installedVersion() const { return m_installedVersion; }
@@ -182,8 +179,8 @@ QCoro::Task<> LauncherModel::Core::updateJob(QPointer<LauncherModel> model)
     if (unexpected) {
         const Caught caught = describe(unexpected);
         Log::info(QStringLiteral("Update failed: ") + caught.text);
-        core->setPhase(LauncherPhase::failed(caught.isLauncherError ? caught.description
-                                                                    : QStringLiteral("The download failed: ") + caught.description));
+        core->setPhase(LauncherPhase::failed(
+            caught.isLauncherError ? caught.description : QStringLiteral("The download failed: ") + caught.description));
     }
     core->m_work = false;
 }
@@ -215,8 +212,8 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
 
     m_installer.removeLeftovers();
     setInstalledVersion(m_installer.installedVersion());
-    Log::info(QStringLiteral("Installed version: ") + m_installedVersion.value_or(QStringLiteral("none"))
-              + QStringLiteral(" at ") + m_installer.gameBundlePath());
+    Log::info(QStringLiteral("Installed version: ") + m_installedVersion.value_or(QStringLiteral("none")) + QStringLiteral(" at ")
+              + m_installer.gameBundlePath());
 
     const QString urlText = LauncherConfig::versionURL();
     const QUrl url(urlText, QUrl::StrictMode);
@@ -233,13 +230,12 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
         failure = std::current_exception();
     }
     if (failure) {
-        Log::info(QStringLiteral("Version request to ") + logForm(url) + QStringLiteral(" failed: ")
-                  + describe(failure).text);
+        Log::info(QStringLiteral("Version request to ") + logForm(url) + QStringLiteral(" failed: ") + describe(failure).text);
         if (m_installedVersion)
             setPhase(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
         else
-            setPhase(LauncherPhase::failed(
-                QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
+            setPhase(
+                LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
         co_return;
     }
     Log::info(QStringLiteral("Server version: ") + serverVersion);
@@ -265,15 +261,13 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         co_return;
     }
     if (m_installer.isGameRunning()) {
-        setPhase(LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + version
-                                       + QLatin1Char('.')));
+        setPhase(LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + version + QLatin1Char('.')));
         co_return;
     }
 
     // The server's version passed GameVersion's check, so it holds no path
     // separator: the archive stays inside the install directory.
-    const QString archive = m_installer.installDirectory() + QStringLiteral("/.download-") + version
-                            + QStringLiteral(".zip");
+    const QString archive = m_installer.installDirectory() + QStringLiteral("/.download-") + version + QStringLiteral(".zip");
 
     std::exception_ptr failure;
     try {
@@ -328,9 +322,8 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
     std::filesystem::remove(fsPath(archive), ignored);
     const Caught caught = describe(failure);
     Log::info(QStringLiteral("Update failed: ") + caught.text);
-    setPhase(LauncherPhase::failed(caught.isLauncherError
-                                       ? caught.description
-                                       : QStringLiteral("The download failed: ") + caught.description));
+    setPhase(LauncherPhase::failed(caught.isLauncherError ? caught.description
+                                                          : QStringLiteral("The download failed: ") + caught.description));
 }
 
 Downloader::Progress LauncherModel::Core::progressReporter()
@@ -418,10 +411,7 @@ QCoro::Task<> LauncherModel::Core::launchGame()
 
 // ---- LauncherModel
 
-LauncherModel::LauncherModel(QObject *parent)
-    : QObject(parent), m_core(std::make_shared<Core>(this))
-{
-}
+LauncherModel::LauncherModel(QObject *parent) : QObject(parent), m_core(std::make_shared<Core>(this)) {}
 
 LauncherModel::~LauncherModel() = default;
 

@@ -84,8 +84,8 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
         }
         error = nullptr;
 
-        Log::info(QStringLiteral("Download interrupted (") + description + QStringLiteral("); retry ")
-                  + QString::number(retries) + QLatin1Char('/') + QString::number(maxRetries)
+        Log::info(QStringLiteral("Download interrupted (") + description + QStringLiteral("); retry ") + QString::number(retries)
+                  + QLatin1Char('/') + QString::number(maxRetries)
                   + (resume ? QStringLiteral(" resuming") : QStringLiteral(" from start")));
 
         {
@@ -198,8 +198,8 @@ void Downloader::didFinishDownloadingTo(Http::DownloadTask &task, const QString 
 {
     const int status = task.response().statusCode;
     if (status != 200 && status != 206) {
-        m_finishError = std::make_exception_ptr(LauncherError::server(
-            QStringLiteral("Download failed with HTTP status ") + QString::number(status) + QLatin1Char('.')));
+        m_finishError = std::make_exception_ptr(LauncherError::server(QStringLiteral("Download failed with HTTP status ")
+                                                                      + QString::number(status) + QLatin1Char('.')));
         return;
     }
     if (m_destination.isEmpty())

@@ -25,10 +25,8 @@ bool isSpaceOrNewline(QChar c)
     switch (c.category()) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
     }
 }
 
@@ -48,12 +46,12 @@ QString decodeVersionMember(const QByteArray &body)
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw JsonError(JsonError::notJson, QStringLiteral("The data couldn’t be read because it isn’t valid JSON (%1 at offset %2).")
-                                                .arg(parseError.errorString())
-                                                .arg(parseError.offset));
+        throw JsonError(JsonError::notJson,
+                        QStringLiteral("The data couldn’t be read because it isn’t valid JSON (%1 at offset %2).")
+                            .arg(parseError.errorString())
+                            .arg(parseError.offset));
     if (!document.isObject())
-        throw JsonError(JsonError::wrongShape,
-                        QStringLiteral("The data couldn’t be read because it isn’t a JSON object."));
+        throw JsonError(JsonError::wrongShape, QStringLiteral("The data couldn’t be read because it isn’t a JSON object."));
     const QJsonObject object = document.object();
     const auto member = object.constFind(QLatin1String("version"));
     if (member == object.constEnd())
@@ -115,8 +113,8 @@ QCoro::Task<QString> fetchServerVersion(QUrl url)
     const Http::Response response = co_await Http::send(std::move(request));
 
     if (response.statusCode < 200 || response.statusCode > 299)
-        throw LauncherError::server(QStringLiteral("The game server answered with status ")
-                                    + QString::number(response.statusCode) + QLatin1Char('.'));
+        throw LauncherError::server(QStringLiteral("The game server answered with status ") + QString::number(response.statusCode)
+                                    + QLatin1Char('.'));
 
     co_return versionFromBody(response.body);
 }
@@ -144,8 +142,8 @@ QCoro::Task<GameRelease> release(QString version, QString urlTemplate)
     }
 
     // A password in the template is the server's secret, not the log's.
-    Log::info(QStringLiteral("HEAD ") + url.toString(QUrl::FullyEncoded | QUrl::RemovePassword)
-              + QStringLiteral(" -> ") + QString::number(response.statusCode));
+    Log::info(QStringLiteral("HEAD ") + url.toString(QUrl::FullyEncoded | QUrl::RemovePassword) + QStringLiteral(" -> ")
+              + QString::number(response.statusCode));
     throw LauncherError::server(QStringLiteral("Version ") + version
                                 + QStringLiteral(" is not available for download yet. Please try again later."));
 }

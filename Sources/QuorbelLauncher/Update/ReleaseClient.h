@@ -10,9 +10,9 @@
 
 // One downloadable build.
 struct GameRelease {
-    QString version;                 // as passed to the lookup, not percent-encoded
-    QUrl downloadURL;                // the filled-in template
-    std::optional<int64_t> size;     // announced by the probe; absent when none or 0
+    QString version;             // as passed to the lookup, not percent-encoded
+    QUrl downloadURL;            // the filled-in template
+    std::optional<int64_t> size; // announced by the probe; absent when none or 0
     bool operator==(const GameRelease &) const = default;
 };
 

@@ -55,21 +55,21 @@ QString LauncherView::progressText(int64_t received, int64_t total)
     double percent = std::floor(double(received) / double(total) * 100.0);
     if (percent > 100)
         percent = 100;
-    return QString::number(percent, 'f', 0) + QStringLiteral("% (") + megabytes(received) + QLatin1Char('/')
-           + megabytes(total) + QLatin1Char(')');
+    return QString::number(percent, 'f', 0) + QStringLiteral("% (") + megabytes(received) + QLatin1Char('/') + megabytes(total)
+           + QLatin1Char(')');
 }
 
 Toolkit::Node LauncherView::build(const ViewInteraction &interaction) const
 {
     using Toolkit::Node;
     std::vector<Node> layers;
-    layers.push_back(Node::picture(QStringLiteral("background"), QRectF(QPointF(0, 0), size), Assets::background(),
-                                   Toolkit::ImageFit::cover));
+    layers.push_back(
+        Node::picture(QStringLiteral("background"), QRectF(QPointF(0, 0), size), Assets::background(), Toolkit::ImageFit::cover));
     layers.push_back(Node::rect(QStringLiteral("band"), QRectF(0, 0, 640, 68), Theme::band()));
-    layers.push_back(Node::picture(QStringLiteral("hero"), QRectF(422, -43, 293, 395), Assets::hero(),
-                                   Toolkit::ImageFit::stretch));
-    layers.push_back(Node::picture(QStringLiteral("logo"), QRectF(22, -11, 165, 165), Assets::logo(),
-                                   Toolkit::ImageFit::stretch));
+    layers.push_back(
+        Node::picture(QStringLiteral("hero"), QRectF(422, -43, 293, 395), Assets::hero(), Toolkit::ImageFit::stretch));
+    layers.push_back(
+        Node::picture(QStringLiteral("logo"), QRectF(22, -11, 165, 165), Assets::logo(), Toolkit::ImageFit::stretch));
     if (version) {
         Toolkit::TextStyle style;
         style.font = Fonts::registry().face(QStringLiteral("Tomorrow-Light"), 10);

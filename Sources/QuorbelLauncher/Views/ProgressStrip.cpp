@@ -20,8 +20,8 @@ qreal IndeterminateFill::blockX(qreal width, double clock)
 
 Toolkit::Node IndeterminateFill::build(qreal height, double clock) const
 {
-    return Toolkit::Node::rect(QStringLiteral("indeterminateBlock"),
-                               QRectF(blockX(width, clock), 0, 0.25 * width, height), Theme::progressFill());
+    return Toolkit::Node::rect(QStringLiteral("indeterminateBlock"), QRectF(blockX(width, clock), 0, 0.25 * width, height),
+                               Theme::progressFill());
 }
 
 Toolkit::StyledText ProgressStrip::withMonospacedDigits(const QString &text)

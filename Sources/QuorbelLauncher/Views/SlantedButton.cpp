@@ -9,15 +9,15 @@ QColor mix(const QColor &from, const QColor &to, double amount)
 {
     const double t = std::clamp(amount, 0.0, 1.0);
     auto lerp = [t](float a, float b) { return float(a + (b - a) * t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
+                            lerp(from.alphaF(), to.alphaF()));
 }
 } // namespace
 
 QPolygonF Slanted::path(const QRectF &r) const
 {
-    return QPolygonF({QPointF(r.left() + slant, r.top()), QPointF(r.right(), r.top()),
-                      QPointF(r.right() - slant, r.bottom()), QPointF(r.left(), r.bottom())});
+    return QPolygonF({QPointF(r.left() + slant, r.top()), QPointF(r.right(), r.top()), QPointF(r.right() - slant, r.bottom()),
+                      QPointF(r.left(), r.bottom())});
 }
 
 Toolkit::Node SlantedButton::build(const QRectF &box) const
@@ -30,7 +30,7 @@ Toolkit::Node SlantedButton::build(const QRectF &box) const
     const double press = pressAmount.value_or(isPressed ? 1.0 : 0.0);
 
     Node face = Node::polygon(QStringLiteral("face"), Slanted{faceSlant}.path(local),
-                              hover >= 1 ? Theme::buttonHover()
+                              hover >= 1   ? Theme::buttonHover()
                               : hover <= 0 ? Theme::buttonFill()
                                            : mix(Theme::buttonFill(), Theme::buttonHover(), hover));
     face.shadow = Toolkit::Shadow{Theme::buttonShadow(), 8, QPointF(0, 4)};
@@ -45,8 +45,7 @@ Toolkit::Node SlantedButton::build(const QRectF &box) const
 
     Node centred = label;
     const QSizeF labelSize = label.box.size();
-    centred.box = QRectF(QPointF((box.width() - labelSize.width()) / 2, (box.height() - labelSize.height()) / 2),
-                         labelSize);
+    centred.box = QRectF(QPointF((box.width() - labelSize.width()) / 2, (box.height() - labelSize.height()) / 2), labelSize);
 
     Node button = Node::layer(QStringLiteral("button"), box,
                               {std::move(face), std::move(stripeA), std::move(stripeB), std::move(centred)});

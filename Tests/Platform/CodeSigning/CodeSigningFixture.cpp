@@ -29,8 +29,7 @@ ToolResult runTool(const QStringList &arguments)
 void tool(const QStringList &arguments)
 {
     const ToolResult result = runTool(arguments);
-    ASSERT_EQ(result.exitCode, 0) << "quorbel-sign " << arguments.join(u' ').toStdString() << ": "
-                                  << result.output.toStdString();
+    ASSERT_EQ(result.exitCode, 0) << "quorbel-sign " << arguments.join(u' ').toStdString() << ": " << result.output.toStdString();
 }
 
 QString launcherRequirement(const QString &identifier, const QString &team)
@@ -62,8 +61,8 @@ void SigningFixture::SetUpTestSuite()
     s_folder = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(s_folder->isValid());
     tool({QStringLiteral("pki"), QStringLiteral("init"), pki(), QStringLiteral("--team"), QString::fromLatin1(kTeam)});
-    tool({QStringLiteral("pki"), QStringLiteral("init"), otherPki(), QStringLiteral("--team"),
-          QString::fromLatin1(kOtherTeam), QStringLiteral("--root"), pki()});
+    tool({QStringLiteral("pki"), QStringLiteral("init"), otherPki(), QStringLiteral("--team"), QString::fromLatin1(kOtherTeam),
+          QStringLiteral("--root"), pki()});
 }
 
 void SigningFixture::TearDownTestSuite()
@@ -81,13 +80,14 @@ void SigningFixture::SetUp()
 QString SigningFixture::makeBundle(const QString &name, const QString &identifier) const
 {
     const QString bundle = m_work->filePath(name);
-    const QByteArray plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<plist version=\"1.0\"><dict>\n"
-        "<key>CFBundleIdentifier</key><string>" + identifier.toUtf8() + "</string>\n"
-        "<key>CFBundleExecutable</key><string>Game</string>\n"
-        "<key>CFBundleShortVersionString</key><string>1.0.0</string>\n"
-        "</dict></plist>\n";
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<plist version=\"1.0\"><dict>\n"
+                             "<key>CFBundleIdentifier</key><string>"
+                             + identifier.toUtf8()
+                             + "</string>\n"
+                               "<key>CFBundleExecutable</key><string>Game</string>\n"
+                               "<key>CFBundleShortVersionString</key><string>1.0.0</string>\n"
+                               "</dict></plist>\n";
     writeFile(bundle + QStringLiteral("/Contents/Info.plist"), plist);
     writeFile(bundle + QStringLiteral("/Contents/Linux/Game"), "#!/bin/sh\nexit 0\n", true);
     writeFile(bundle + QStringLiteral("/Contents/Resources/data.txt"), "level one\n");

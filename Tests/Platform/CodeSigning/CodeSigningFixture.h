@@ -17,7 +17,7 @@ inline constexpr const char *kIdentifier = "com.quorbel.game";
 
 struct ToolResult {
     int exitCode = -1;
-    QString output;  // standard output and error together
+    QString output; // standard output and error together
 };
 
 // Runs build/bin/quorbel-sign and waits at most a minute.

@@ -24,8 +24,7 @@ void PrintTo(const RequirementText &value, std::ostream *out)
 }
 
 class RequirementCompiler : public ::testing::TestWithParam<RequirementText>
-{
-};
+{};
 
 TEST_P(RequirementCompiler, CompilesExactlyTheLanguage)
 {
@@ -47,9 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequirementText{"LineBreaksBetweenClauses", QStringLiteral("identifier \"a\"\nand\r\n\tnotarized"), true},
         // A constant that holds a quote or a line break breaks the text it is pasted into.
         RequirementText{"QuoteInIdentifierConstant", launcherRequirement(QStringLiteral("com.quorbel.\"game")), false},
-        RequirementText{"QuoteInTeamConstant", launcherRequirement(QStringLiteral("com.quorbel.game"), QStringLiteral("TEAM\"12345")), false},
+        RequirementText{"QuoteInTeamConstant",
+                        launcherRequirement(QStringLiteral("com.quorbel.game"), QStringLiteral("TEAM\"12345")), false},
         RequirementText{"LineBreakInIdentifierConstant", launcherRequirement(QStringLiteral("com.quorbel\n.game")), false},
-        RequirementText{"CarriageReturnInTeamConstant", launcherRequirement(QStringLiteral("com.quorbel.game"), QStringLiteral("TEAM\r12345")), false},
+        RequirementText{"CarriageReturnInTeamConstant",
+                        launcherRequirement(QStringLiteral("com.quorbel.game"), QStringLiteral("TEAM\r12345")), false},
         RequirementText{"Unterminated", QStringLiteral("identifier \"com.quorbel.game"), false},
         RequirementText{"UnknownEscape", QStringLiteral("identifier \"a\\nb\""), false},
         RequirementText{"UnquotedConstant", QStringLiteral("identifier com.quorbel.game"), false},
@@ -59,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequirementText{"DanglingAnd", QStringLiteral("notarized and"), false},
         RequirementText{"UnbalancedParenthesis", QStringLiteral("(notarized"), false},
         RequirementText{"TrailingText", QStringLiteral("notarized notarized"), false},
-        RequirementText{"StrayCharacter", QStringLiteral("notarized;"), false},
-        RequirementText{"Empty", QString(), false},
+        RequirementText{"StrayCharacter", QStringLiteral("notarized;"), false}, RequirementText{"Empty", QString(), false},
         RequirementText{"DeepNesting", QString(10000, u'(') + QStringLiteral("notarized") + QString(10000, u')'), false},
         RequirementText{"DeepNegation", QString(10000, u'!') + QStringLiteral("notarized"), false}),
     [](const ::testing::TestParamInfo<RequirementText> &info) { return std::string(info.param.name); });
@@ -121,15 +121,15 @@ TEST_F(SigningFixture, OperatorsCombineClauses)
         {"!identifier \"x\" and notarized", true},
         {"identifier \"x\" or notarized", true},
         {"identifier \"x\" or identifier \"y\"", false},
-        {"identifier \"x\" and notarized or anchor apple generic", true},   // and binds tighter
+        {"identifier \"x\" and notarized or anchor apple generic", true}, // and binds tighter
         {"identifier \"x\" and (notarized or anchor apple generic)", false},
         {"!(identifier \"x\" or !anchor apple generic)", true},
     };
     for (const auto &row : table) {
         const auto requirement = compileRequirement(QString::fromUtf8(row.text));
         ASSERT_NE(requirement, nullptr) << row.text;
-        const CheckResult result = checkValidity(*code, checkAllArchitectures | checkNestedCode | strictValidate,
-                                                 *requirement, anchors());
+        const CheckResult result = checkValidity(*code, checkAllArchitectures | checkNestedCode | strictValidate, *requirement,
+                                                 anchors());
         EXPECT_EQ(result.passed(), row.satisfied) << row.text << ": " << result.detail.value_or(QString()).toStdString();
         if (!row.satisfied) {
             EXPECT_EQ(result.status, requirementFailed) << row.text;

@@ -24,7 +24,7 @@ TEST(SealText, CanonicalSealRoundTrips)
     seal.entries.push_back({"Contents/Resources/a b%\n\xff", SealEntry::Kind::file, QByteArray(32, '\x03'), false, {}});
     seal.entries.push_back({"Contents/Resources/link", SealEntry::Kind::symlink, {}, false, "../x y"});
     const QByteArray text = seal.serialize();
-    EXPECT_EQ(text.count('\n'), 6);  // nothing in a name can break a line
+    EXPECT_EQ(text.count('\n'), 6); // nothing in a name can break a line
     QString error;
     const auto parsed = Seal::parse(text, &error);
     ASSERT_TRUE(parsed.has_value()) << error.toStdString();
@@ -44,8 +44,7 @@ void PrintTo(const HostileSeal &value, std::ostream *out)
 }
 
 class HostileSealText : public ::testing::TestWithParam<HostileSeal>
-{
-};
+{};
 
 TEST_P(HostileSealText, IsRejected)
 {
@@ -75,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileSeal{"NeedlessEscape", sealText("file Contents/%41 " + kDigest + " -\n")},
         HostileSeal{"BrokenEscape", sealText("file Contents/a%4 " + kDigest + " -\n")},
         HostileSeal{"ExtraField", sealText("file Contents/a " + kDigest + " - extra\n")},
-        HostileSeal{"UnknownKind", sealText("fifo Contents/a\n")},
-        HostileSeal{"EmptyLinkTarget", sealText("link Contents/a \n")},
+        HostileSeal{"UnknownKind", sealText("fifo Contents/a\n")}, HostileSeal{"EmptyLinkTarget", sealText("link Contents/a \n")},
         HostileSeal{"NoFinalLineBreak", sealText("file Contents/a " + kDigest + " -")},
         HostileSeal{"CarriageReturn", sealText("file Contents/a " + kDigest + " -\r\n")},
         HostileSeal{"NoIdentifier", QByteArray("quorbel-seal 1\nfile Contents/a " + kDigest + " -\n")},

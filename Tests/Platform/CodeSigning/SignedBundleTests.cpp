@@ -47,9 +47,9 @@ struct BundleCase {
     const char *name;
     // Signs (or not) and alters the bundle at `bundle`; `fixture` gives the PKIs.
     std::function<void(const QString &bundle, const QString &pki, const QString &otherPki)> prepare;
-    int status;               // expected with the launcher's flags and requirement
-    const char *detail;       // a piece of the expected detail text
-    int statusWithoutFlags;   // the same bundle checked with no flags at all
+    int status;             // expected with the launcher's flags and requirement
+    const char *detail;     // a piece of the expected detail text
+    int statusWithoutFlags; // the same bundle checked with no flags at all
 };
 
 void signAndNotarize(const QString &bundle, const QString &pki)
@@ -72,8 +72,8 @@ void makeNestedHelper(const QString &bundle, const QString &pki, bool breakIt)
 }
 
 const BundleCase kBundleCases[] = {
-    {"SignedAndNotarized", [](const QString &b, const QString &pki, const QString &) { signAndNotarize(b, pki); },
-     passed, "", passed},
+    {"SignedAndNotarized", [](const QString &b, const QString &pki, const QString &) { signAndNotarize(b, pki); }, passed, "",
+     passed},
     {"ResourceChangedAfterSigning",
      [](const QString &b, const QString &pki, const QString &) {
          signAndNotarize(b, pki);
@@ -129,8 +129,7 @@ const BundleCase kBundleCases[] = {
          tool({s("notarize"), s("--pki"), pki, b});
      },
      requirementFailed, "does not lead to a trusted anchor", requirementFailed},
-    {"AnotherTeamUnderTheSameRoot",
-     [](const QString &b, const QString &, const QString &other) { signAndNotarize(b, other); },
+    {"AnotherTeamUnderTheSameRoot", [](const QString &b, const QString &, const QString &other) { signAndNotarize(b, other); },
      requirementFailed, "belongs to team \"OTHER1234X\", not \"TESTTEAM01\"", requirementFailed},
     {"AnotherIdentifier",
      [](const QString &b, const QString &pki, const QString &) {
@@ -138,7 +137,10 @@ const BundleCase kBundleCases[] = {
          tool({s("notarize"), s("--pki"), pki, b});
      },
      requirementFailed, "signing identifier \"com.quorbel.other\" is not \"com.quorbel.game\"", requirementFailed},
-    {"NotNotarized", [](const QString &b, const QString &pki, const QString &) { tool({s("sign"), s("--pki"), pki, b}); },
+    {"NotNotarized",
+     [](const QString &b, const QString &pki, const QString &) {
+         tool({s("sign"), s("--pki"), pki, b});
+     },
      requirementFailed, "not notarized (no ticket is stapled)", requirementFailed},
     {"TicketSignedByTheTeamInsteadOfANotary",
      [](const QString &b, const QString &pki, const QString &) {
@@ -203,8 +205,8 @@ const BundleCase kBundleCases[] = {
     // Names with blanks, line breaks, '%' and bytes that are not UTF-8 survive the seal's encoding.
     {"UnusualFileNames",
      [](const QString &b, const QString &pki, const QString &) {
-         for (const QByteArray &name : {QByteArray("with space.txt"), QByteArray("line\nbreak"),
-                                        QByteArray("100%25 sure"), QByteArray("raw\xff\x01 bytes")}) {
+         for (const QByteArray &name : {QByteArray("with space.txt"), QByteArray("line\nbreak"), QByteArray("100%25 sure"),
+                                        QByteArray("raw\xff\x01 bytes")}) {
              const QByteArray path = QFile::encodeName(b + s("/Contents/Resources/")) + name;
              const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
              ASSERT_GE(fd, 0) << path.toStdString();
@@ -223,8 +225,7 @@ void PrintTo(const BundleCase &value, std::ostream *out)
 }
 
 class SignedBundle : public SigningFixture, public ::testing::WithParamInterface<BundleCase>
-{
-};
+{};
 
 TEST_P(SignedBundle, CheckGivesTheExpectedOutcome)
 {
@@ -263,7 +264,8 @@ TEST_F(SigningFixture, WrongOrMissingAnchorsFailTheAnchorClause)
     for (const QByteArray &foreign : {QByteArray(), QByteArray("not a certificate"), readFile(strangerPki + s("/root.pem"))}) {
         const CheckResult result = checkWithLauncherRequirement(bundle, foreign);
         EXPECT_EQ(result.status, requirementFailed);
-        EXPECT_TRUE(result.detail.value_or(QString()).contains(s("trusted anchor"))) << result.detail.value_or(QString()).toStdString();
+        EXPECT_TRUE(result.detail.value_or(QString()).contains(s("trusted anchor")))
+            << result.detail.value_or(QString()).toStdString();
     }
 }
 
@@ -282,7 +284,8 @@ TEST_F(SigningFixture, PathsThatAreNotCodeCannotBeOpened)
     const QString good = makeBundle();
     QFile::link(good + s("/Contents/Info.plist"), linkedPlist + s("/Contents/Info.plist"));
 
-    for (const QString &path : {QString(), m_work->filePath(s("Missing.app")), plainFile, noPlist, badPlist, arrayPlist, linkedPlist})
+    for (const QString &path :
+         {QString(), m_work->filePath(s("Missing.app")), plainFile, noPlist, badPlist, arrayPlist, linkedPlist})
         EXPECT_EQ(openStaticCode(path), nullptr) << path.toStdString();
     EXPECT_NE(openStaticCode(good), nullptr);
 }
@@ -299,7 +302,8 @@ TEST_F(SigningFixture, VerifyCommandReportsEachOutcomeByExitCode)
     writeFile(bundle + s("/Contents/Resources/data.txt"), "changed");
     const ToolResult failed = runTool(base + QStringList{bundle});
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_TRUE(failed.output.contains(s("a sealed file was modified: Contents/Resources/data.txt"))) << failed.output.toStdString();
+    EXPECT_TRUE(failed.output.contains(s("a sealed file was modified: Contents/Resources/data.txt")))
+        << failed.output.toStdString();
 }
 
 TEST_F(SigningFixture, ToolRefusesWhatCannotBeSignedOrNotarized)

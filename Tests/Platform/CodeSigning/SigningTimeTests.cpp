@@ -55,29 +55,29 @@ void addUnsignedSigningTime(const QString &ticketPath, std::time_t time)
 }
 
 enum class Ticket {
-    none,              // signed, never notarized
-    now,               // notarized today, as the tool does by default
-    atDay,             // notarized at `ticketDay` days from now
-    withoutTime,       // a ticket with no signed time at all
-    unsignedTimeOnly,  // the same, with a time added outside the signature
+    none,             // signed, never notarized
+    now,              // notarized today, as the tool does by default
+    atDay,            // notarized at `ticketDay` days from now
+    withoutTime,      // a ticket with no signed time at all
+    unsignedTimeOnly, // the same, with a time added outside the signature
 };
 
 struct TimeCase {
     const char *name;
-    std::optional<std::pair<int, int>> leafDays;    // the team certificate's validity, days from now
-    std::optional<std::pair<int, int>> notaryDays;  // the notary certificate's
+    std::optional<std::pair<int, int>> leafDays;   // the team certificate's validity, days from now
+    std::optional<std::pair<int, int>> notaryDays; // the notary certificate's
     Ticket ticket;
     int ticketDay;
-    const char *requirement;  // nullptr: the launcher's
+    const char *requirement; // nullptr: the launcher's
     int status;
-    const char *detail;       // a piece of the expected detail
+    const char *detail; // a piece of the expected detail
 };
 
 // The launcher's requirement without its notarized clause.
 QString teamRequirement()
 {
-    return s("identifier \"") + s(kIdentifier) + s("\" and anchor apple generic and certificate leaf[subject.OU] = \"")
-           + s(kTeam) + s("\"");
+    return s("identifier \"") + s(kIdentifier) + s("\" and anchor apple generic and certificate leaf[subject.OU] = \"") + s(kTeam)
+           + s("\"");
 }
 
 const std::pair<int, int> kExpiredYearAgo{-3 * kYear, -kYear};
@@ -85,29 +85,63 @@ const std::pair<int, int> kExpiredYearAgo{-3 * kYear, -kYear};
 const TimeCase kTimeCases[] = {
     // A build notarized while the team's certificate was valid outlives that certificate.
     {"LeafExpiredAfterNotarization", kExpiredYearAgo, {}, Ticket::atDay, -2 * kYear, nullptr, passed, ""},
-    {"TicketMadeAfterTheLeafExpired", kExpiredYearAgo, {}, Ticket::now, 0, nullptr,
-     requirementFailed, "certificate has expired"},
+    {"TicketMadeAfterTheLeafExpired", kExpiredYearAgo, {}, Ticket::now, 0, nullptr, requirementFailed, "certificate has expired"},
     // The leaf is valid today, but was not yet when the notary saw the seal.
-    {"TicketMadeBeforeTheLeafWasValid", std::pair{-30, kYear}, {}, Ticket::atDay, -60, nullptr,
-     requirementFailed, "certificate is not yet valid"},
+    {"TicketMadeBeforeTheLeafWasValid",
+     std::pair{-30, kYear},
+     {},
+     Ticket::atDay,
+     -60,
+     nullptr,
+     requirementFailed,
+     "certificate is not yet valid"},
     // The notarized clause alone holds the ticket's time against the signing certificate.
-    {"NotarizedClauseAloneRefusesATicketAfterTheLeafExpired", kExpiredYearAgo, {}, Ticket::now, 0, "notarized",
-     requirementFailed, "outside the signing certificate's validity"},
-    {"TicketWithoutSignedTime", {}, {}, Ticket::withoutTime, 0, nullptr,
-     requirementFailed, "not notarized (the ticket carries no signed time)"},
-    {"TicketWithTheTimeOnlyUnsigned", {}, {}, Ticket::unsignedTimeOnly, -30, nullptr,
-     requirementFailed, "not notarized (the ticket carries no signed time)"},
+    {"NotarizedClauseAloneRefusesATicketAfterTheLeafExpired",
+     kExpiredYearAgo,
+     {},
+     Ticket::now,
+     0,
+     "notarized",
+     requirementFailed,
+     "outside the signing certificate's validity"},
+    {"TicketWithoutSignedTime",
+     {},
+     {},
+     Ticket::withoutTime,
+     0,
+     nullptr,
+     requirementFailed,
+     "not notarized (the ticket carries no signed time)"},
+    {"TicketWithTheTimeOnlyUnsigned",
+     {},
+     {},
+     Ticket::unsignedTimeOnly,
+     -30,
+     nullptr,
+     requirementFailed,
+     "not notarized (the ticket carries no signed time)"},
     // An undated ticket cannot date the team's chain either: it is judged today.
-    {"LeafExpiredWithUndatedTicket", kExpiredYearAgo, {}, Ticket::withoutTime, 0, nullptr,
-     requirementFailed, "certificate has expired"},
+    {"LeafExpiredWithUndatedTicket",
+     kExpiredYearAgo,
+     {},
+     Ticket::withoutTime,
+     0,
+     nullptr,
+     requirementFailed,
+     "certificate has expired"},
     // The notary's own certificate must be valid today, whatever its ticket says.
-    {"NotaryCertificateExpired", {}, kExpiredYearAgo, Ticket::atDay, -2 * kYear, nullptr,
-     requirementFailed, "the ticket's signer does not lead to a trusted anchor: certificate has expired"},
+    {"NotaryCertificateExpired",
+     {},
+     kExpiredYearAgo,
+     Ticket::atDay,
+     -2 * kYear,
+     nullptr,
+     requirementFailed,
+     "the ticket's signer does not lead to a trusted anchor: certificate has expired"},
     // Without the notarized clause a genuine ticket still dates the team's chain; without a
     // ticket the chain is judged today.
     {"TeamClausesWithGenuineTicket", kExpiredYearAgo, {}, Ticket::atDay, -2 * kYear, "team", passed, ""},
-    {"TeamClausesWithoutTicket", kExpiredYearAgo, {}, Ticket::none, 0, "team",
-     requirementFailed, "certificate has expired"},
+    {"TeamClausesWithoutTicket", kExpiredYearAgo, {}, Ticket::none, 0, "team", requirementFailed, "certificate has expired"},
 };
 
 void PrintTo(const TimeCase &value, std::ostream *out)
@@ -116,8 +150,7 @@ void PrintTo(const TimeCase &value, std::ostream *out)
 }
 
 class SigningTime : public SigningFixture, public ::testing::WithParamInterface<TimeCase>
-{
-};
+{};
 
 TEST_P(SigningTime, TeamChainIsJudgedWhenTheNotarySawTheSeal)
 {
@@ -150,7 +183,7 @@ TEST_P(SigningTime, TeamChainIsJudgedWhenTheNotarySawTheSeal)
     if (HasFatalFailure())
         return;
 
-    const QString text = !c.requirement ? launcherRequirement()
+    const QString text = !c.requirement                        ? launcherRequirement()
                          : QByteArray(c.requirement) == "team" ? teamRequirement()
                                                                : s(c.requirement);
     const auto code = openStaticCode(bundle);
@@ -175,10 +208,14 @@ TEST_F(SigningFixture, ToolRefusesMalformedDates)
     tool({s("sign"), s("--pki"), pki(), bundle});
     EXPECT_EQ(runTool({s("notarize"), s("--pki"), pki(), s("--signing-time"), s("yesterday"), bundle}).exitCode, 2);
     EXPECT_EQ(runTool({s("notarize"), s("--pki"), pki(), s("--signing-time"), daysFromNow(0).toString(Qt::ISODate),
-                       s("--no-signing-time"), bundle}).exitCode, 2);
+                       s("--no-signing-time"), bundle})
+                  .exitCode,
+              2);
     EXPECT_FALSE(QFile::exists(bundle + s("/Contents/_CodeSignature/CodeTicket")));
 
-    EXPECT_EQ(runTool({s("pki"), s("init"), m_work->filePath(s("a")), s("--leaf-validity"), daysFromNow(0).toString(Qt::ISODate)}).exitCode, 2);
+    EXPECT_EQ(runTool({s("pki"), s("init"), m_work->filePath(s("a")), s("--leaf-validity"), daysFromNow(0).toString(Qt::ISODate)})
+                  .exitCode,
+              2);
     EXPECT_EQ(runTool({s("pki"), s("init"), m_work->filePath(s("b")), s("--leaf-validity"), validity({10, -10})}).exitCode, 1);
     EXPECT_FALSE(QFile::exists(m_work->filePath(s("b/root.pem"))));
 }

@@ -39,14 +39,13 @@ TEST_F(DirectoryLockTest, AnotherProcessHoldingItMakesItBusyUntilThatProcessEnds
 {
     // Another program that locks the folder the same way and then dies hard.
     QProcess holder;
-    holder.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import fcntl, os, sys, time\n"
-                                 "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
-                                 "fcntl.flock(fd, fcntl.LOCK_EX)\n"
-                                 "print('locked', flush=True)\n"
-                                 "time.sleep(60)\n"),
-                  m_dir.path()});
+    holder.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import fcntl, os, sys, time\n"
+                                                            "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                                            "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                                            "print('locked', flush=True)\n"
+                                                            "time.sleep(60)\n"),
+                                             m_dir.path()});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAll().trimmed(), "locked");
     DirectoryLock lock(m_dir.path());

@@ -110,10 +110,7 @@ protected:
         configuration.timeoutIntervalForRequest = 2s;
         return configuration;
     }
-    QStringList filesLeft() const
-    {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
-    }
+    QStringList filesLeft() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
     void runToCompletion(Http::DownloadSession &, const std::shared_ptr<Http::DownloadTask> &task, Recorder &recorder)
     {
         task->resume();
@@ -185,8 +182,7 @@ struct ResumeCase {
 };
 
 class ResumeDataTest : public DownloadSessionTest, public ::testing::WithParamInterface<ResumeCase>
-{
-};
+{};
 
 TEST_P(ResumeDataTest, CarriesResumeDataOnlyWhenTheServerCanContinue)
 {
@@ -228,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     Validators, ResumeDataTest,
     ::testing::Values(ResumeCase{"strongETag", true, "\"b1\"", "", "\"b1\""},
                       ResumeCase{"lastModifiedOnly", true, "", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
-                      ResumeCase{"weakETagFallsBack", true, "W/\"b1\"", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
-                      ResumeCase{"weakETagOnly", true, "W/\"b1\"", "", ""},
-                      ResumeCase{"noValidator", true, "", "", ""},
+                      ResumeCase{"weakETagFallsBack", true, "W/\"b1\"", "Tue, 15 Dec 2026 10:00:00 GMT",
+                                 "Tue, 15 Dec 2026 10:00:00 GMT"},
+                      ResumeCase{"weakETagOnly", true, "W/\"b1\"", "", ""}, ResumeCase{"noValidator", true, "", "", ""},
                       ResumeCase{"noRanges", false, "\"b1\"", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -269,8 +265,7 @@ struct RawCase {
 };
 
 class MalformedAnswerTest : public DownloadSessionTest, public ::testing::WithParamInterface<RawCase>
-{
-};
+{};
 
 TEST_P(MalformedAnswerTest, NeverHandsOverABodyThatIsNotWhole)
 {
@@ -298,8 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RawCase{"shorterThanItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789",
                 Http::UrlError::networkConnectionLost},
-        RawCase{"unaskedPart", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\nConnection: close\r\n\r\n56789",
-                Http::UrlError::badServerResponse},
+        RawCase{
+            "unaskedPart",
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\nConnection: close\r\n\r\n56789",
+            Http::UrlError::badServerResponse},
         RawCase{"notHttp", "\x16\x03\x01 garbage that is no HTTP at all\r\n\r\n", Http::UrlError::badServerResponse}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -22,14 +22,13 @@ TEST(HttpClient, RefusesAServerWithAnUntrustedCertificate)
     ASSERT_TRUE(dir.isValid());
     const QString cert = dir.filePath(QStringLiteral("cert.pem"));
     const QString key = dir.filePath(QStringLiteral("key.pem"));
-    const int made = QProcess::execute(QStringLiteral("/usr/bin/openssl"),
-                                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                        QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                                        QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                                        QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
-                                        QStringLiteral("-out"), cert});
+    const int made = QProcess::execute(
+        QStringLiteral("/usr/bin/openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+         QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+         QStringLiteral("-out"), cert});
     ASSERT_EQ(made, 0);
 
     httplib::SSLServer server(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
@@ -60,12 +59,10 @@ TEST(HttpClient, RefusesAServerWithAnUntrustedCertificate)
 TEST(HttpClient, FollowsRedirectsAndShowsOnlyTheFinalAnswer)
 {
     NetTest::TestServer server;
-    server.server().Get("/old", [](const httplib::Request &, httplib::Response &response) {
-        response.set_redirect("/new", 301);
-    });
-    server.server().Get("/new", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("here", "text/plain");
-    });
+    server.server().Get("/old",
+                        [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/new", 301); });
+    server.server().Get(
+        "/new", [](const httplib::Request &, httplib::Response &response) { response.set_content("here", "text/plain"); });
     server.start();
     Http::Request request;
     request.url = server.url(QStringLiteral("/old"));
@@ -80,11 +77,10 @@ TEST(HttpClient, AnAnswerAnnouncedTooLargeIsRefusedBeforeItArrives)
 {
     NetTest::TestServer server;
     server.server().Get("/big", [&](const httplib::Request &, httplib::Response &response) {
-        response.set_content_provider(size_t(1) << 40, "application/octet-stream",
-                                      [&](size_t, size_t, httplib::DataSink &sink) {
-                                          static const std::string block(64 * 1024, 'x');
-                                          return sink.write(block.data(), block.size());
-                                      });
+        response.set_content_provider(size_t(1) << 40, "application/octet-stream", [&](size_t, size_t, httplib::DataSink &sink) {
+            static const std::string block(64 * 1024, 'x');
+            return sink.write(block.data(), block.size());
+        });
     });
     server.start();
     Http::Request request;

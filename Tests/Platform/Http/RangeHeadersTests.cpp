@@ -21,8 +21,7 @@ void PrintTo(const AnswerCase &c, std::ostream *out)
 }
 
 class PartialAnswerTest : public ::testing::TestWithParam<AnswerCase>
-{
-};
+{};
 
 TEST_P(PartialAnswerTest, AcceptsOnlyThePartThatWasAskedFor)
 {
@@ -64,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // every later check takes for "unknown".
         AnswerCase{"endsAtTheLargestOffsetOfAnUnknownTotal",
                    {"bytes 5-9223372036854775807/*", kLargest - 4, {}, {}},
-                   Http::RangeRequest{5, -1, "Wed, 21 Oct 2015 07:28:00 GMT"}, std::nullopt},
+                   Http::RangeRequest{5, -1, "Wed, 21 Oct 2015 07:28:00 GMT"},
+                   std::nullopt},
         AnswerCase{"spansEveryOffset", {"bytes 0-9223372036854775807/*", 5, {}, {}}, std::nullopt, std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 

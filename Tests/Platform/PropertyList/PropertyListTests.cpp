@@ -41,7 +41,8 @@ QByteArray encoded(const QVariantMap &map, Format format)
     return bytes.value_or(QByteArray());
 }
 
-class PropertyListFormats : public ::testing::TestWithParam<Format> {};
+class PropertyListFormats : public ::testing::TestWithParam<Format>
+{};
 
 TEST_P(PropertyListFormats, EveryKindReadsBackAsWritten)
 {
@@ -93,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Encodings, PropertyListFormats, ::testing::Values(Forma
 TEST(PropertyList, OtherTopLevelKindsAndNonListsAreNothing)
 {
     const QByteArray array = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>";
-    const QByteArray inputs[] = {QByteArray(), QByteArray("garbage"), QByteArray("bplist00"), array,
+    const QByteArray inputs[] = {QByteArray(),
+                                 QByteArray("garbage"),
+                                 QByteArray("bplist00"),
+                                 array,
                                  QByteArray("<plist><string>1.2</string></plist>"),
                                  QByteArray("{\"CFBundleShortVersionString\": \"1.2\"}")};
     for (const QByteArray &input : inputs)
@@ -250,20 +254,21 @@ TEST(PropertyList, XmlSyntaxIsReadAsLibplistReadsIt)
         QByteArray body;
         bool read;
     } cases[] = {
-        {"comment and CDATA holding markup",
-         "<key>k</key><string>a<!-- </string><array> --><![CDATA[<dict></dict>]]>b</string>", true},
+        {"comment and CDATA holding markup", "<key>k</key><string>a<!-- </string><array> --><![CDATA[<dict></dict>]]>b</string>",
+         true},
         {"entities", "<key>k&amp;&#x41;</key><string>&lt;dict&gt;&#169;</string>", true},
-        {"DOCTYPE with an internal subset",
-         "<key>k</key><string>v</string>", true},
-        {"self-closing containers, many", "<key>k</key><array>" + QByteArray("<dict/><array />").repeated(1000) + "</array>", true},
+        {"DOCTYPE with an internal subset", "<key>k</key><string>v</string>", true},
+        {"self-closing containers, many", "<key>k</key><array>" + QByteArray("<dict/><array />").repeated(1000) + "</array>",
+         true},
         {"nesting at the limit", "<key>k</key>" + nested(limit, "<true/>"), true},
         {"nesting past the limit", "<key>k</key>" + nested(limit + 1, ""), false},
         {"nesting past the limit, comments between",
-         "<key>k</key>" + QByteArray("<array><!-- </array> -->").repeated(limit + 1)
-             + QByteArray("</array>").repeated(limit + 1), false},
+         "<key>k</key>" + QByteArray("<array><!-- </array> -->").repeated(limit + 1) + QByteArray("</array>").repeated(limit + 1),
+         false},
         {"nesting past the limit in nested plist tags",
          "<key>k</key><array>" + QByteArray("<plist>").repeated(200) + "<true/>" + QByteArray("</plist>").repeated(200)
-             + "</array>", false},
+             + "</array>",
+         false},
         {"a NUL made by an entity", "<key>k</key><string>a&#0;b</string>", false},
     };
     for (const auto &c : cases) {

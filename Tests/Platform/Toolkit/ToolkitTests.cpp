@@ -45,8 +45,8 @@ TEST(Renderer, DrawsAtTheScaleFactorAndCutsLayersToTheirBoxes)
     clipped.clips = true;
     const QImage image = Toolkit::Renderer::render(onBlack({clipped}), QSizeF(100, 100), 2.0);
     EXPECT_EQ(image.size(), QSize(200, 200));
-    EXPECT_EQ(at(image, 20, 20), QColor(Qt::red));  // inside the layer
-    EXPECT_EQ(at(image, 5, 20), QColor(Qt::black)); // cut on the left
+    EXPECT_EQ(at(image, 20, 20), QColor(Qt::red));   // inside the layer
+    EXPECT_EQ(at(image, 5, 20), QColor(Qt::black));  // cut on the left
     EXPECT_EQ(at(image, 40, 20), QColor(Qt::black)); // and on the right
     EXPECT_TRUE(Toolkit::Renderer::render(clipped, QSizeF(0, 10), 2).isNull());
 }
@@ -58,7 +58,7 @@ TEST(Renderer, ScalesAboutTheCentreAndDimsGroupsAsAWhole)
     shrunk.scale = 0.5;
     const QImage small = Toolkit::Renderer::render(onBlack({shrunk}), QSizeF(100, 100), 2.0);
     EXPECT_EQ(at(small, 50, 50), QColor(Qt::white));
-    EXPECT_EQ(at(small, 36, 36), QColor(Qt::white));  // 35..65 after scaling about (50, 50)
+    EXPECT_EQ(at(small, 36, 36), QColor(Qt::white)); // 35..65 after scaling about (50, 50)
     EXPECT_EQ(at(small, 33, 50), QColor(Qt::black));
     EXPECT_EQ(at(small, 67, 50), QColor(Qt::black));
 
@@ -114,9 +114,9 @@ TEST(Renderer, ImagesCoverOrStretch)
 
     const Node stretch = Node::picture(QStringLiteral("s"), QRectF(0, 0, 100, 100), picture, Toolkit::ImageFit::stretch);
     const QImage stretched = Toolkit::Renderer::render(onBlack({stretch}), QSizeF(100, 100), 1.0);
-    EXPECT_EQ(at(stretched, 2, 50), QColor(Qt::red));   // the whole image, squeezed
+    EXPECT_EQ(at(stretched, 2, 50), QColor(Qt::red)); // the whole image, squeezed
     EXPECT_EQ(at(stretched, 97, 50), QColor(Qt::blue));
-    EXPECT_EQ(at(stretched, 46, 50), QColor(Qt::red));  // stripe now 5 wide at 47.5..52.5
+    EXPECT_EQ(at(stretched, 46, 50), QColor(Qt::red)); // stripe now 5 wide at 47.5..52.5
 
     // An empty image draws nothing.
     const Node empty = Node::picture(QStringLiteral("e"), QRectF(0, 0, 100, 100), QImage(), Toolkit::ImageFit::cover);
@@ -126,10 +126,9 @@ TEST(Renderer, ImagesCoverOrStretch)
 TEST(Renderer, FillsSlantedOutlinesWithoutClippingToTheirBox)
 {
     const Node band = Node::polygon(QStringLiteral("band"),
-                                    QPolygonF({QPointF(61, 4), QPointF(56, 4), QPointF(45, 54), QPointF(50, 54)}),
-                                    Qt::white);
+                                    QPolygonF({QPointF(61, 4), QPointF(56, 4), QPointF(45, 54), QPointF(50, 54)}), Qt::white);
     const QImage image = Toolkit::Renderer::render(onBlack({band}), QSizeF(100, 100), 2.0);
-    EXPECT_EQ(at(image, 58.5, 6), QColor(Qt::white)); // right of x 56 near the top
+    EXPECT_EQ(at(image, 58.5, 6), QColor(Qt::white));  // right of x 56 near the top
     EXPECT_EQ(at(image, 47.5, 52), QColor(Qt::white)); // left of x 50 near the bottom
     EXPECT_EQ(at(image, 53, 6), QColor(Qt::black));
 }
@@ -173,8 +172,7 @@ TEST_F(TextTest, FacesAreFoundByPostScriptNameWithTheDefaultFaceAsFallback)
     // Broken name tables give no name rather than reading past their end.
     EXPECT_TRUE(Fonts::postScriptNameFromNameTable(QByteArray()).isEmpty());
     EXPECT_TRUE(Fonts::postScriptNameFromNameTable(QByteArray::fromHex("0000ffff0006")).isEmpty());
-    EXPECT_TRUE(Fonts::postScriptNameFromNameTable(
-                    QByteArray::fromHex("00000001001200030001040900060040ffff")).isEmpty());
+    EXPECT_TRUE(Fonts::postScriptNameFromNameTable(QByteArray::fromHex("00000001001200030001040900060040ffff")).isEmpty());
 }
 
 TEST_F(TextTest, KerningAddsSpaceAfterEveryCharacter)
@@ -231,8 +229,8 @@ TEST_F(TextTest, RunsKeepTheirOwnFontsInOneLine)
     Toolkit::TextStyle style;
     style.font = fonts().face(QStringLiteral("Tomorrow-Light"), 13);
     const QFont mono = Fonts::monospacedSystemFont(12);
-    const Toolkit::StyledText text = {{QStringLiteral("27"), mono}, {QStringLiteral("% ("), std::nullopt},
-                                      {QStringLiteral("12"), mono}};
+    const Toolkit::StyledText text = {
+        {QStringLiteral("27"), mono}, {QStringLiteral("% ("), std::nullopt}, {QStringLiteral("12"), mono}};
     const Node node = Toolkit::textNode(QStringLiteral("t"), text, style, QPointF(5, 6));
     EXPECT_EQ(node.box.topLeft(), QPointF(5, 6));
     ASSERT_EQ(node.lines.size(), 1u);
