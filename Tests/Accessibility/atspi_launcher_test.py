@@ -227,14 +227,23 @@ def onEvent(event):
 
 
 def announcementsSince(mark):
-    """The events from `mark` on that a screen reader speaks, as text."""
+    """The events from `mark` on that a screen reader speaks from, with the
+    source's role and name as read when the event arrived; repeats folded."""
     spoken = []
     for kind, role, name in events[mark:]:
-        if kind.startswith(("object:property-change:accessible-name", "focus:", "object:state-changed:enabled")):
-            spoken.append("%s: %s %r" % (kind, role, name))
-        elif kind.startswith("object:property-change:accessible-value"):
-            spoken.append("%s: %s %r" % (kind, role, name))
-    return spoken
+        if kind.startswith(("object:property-change:accessible-name", "object:property-change:accessible-value", "focus:",
+                            "object:state-changed:enabled", "object:state-changed:focused")):
+            line = "%s: %s %r" % (kind, role, name)
+            if spoken and spoken[-1][0] == line:
+                spoken[-1][1] += 1
+            else:
+                spoken.append([line, 1])
+    return [line + (" (x%d)" % count if count > 1 else "") for line, count in spoken]
+
+
+def announced(mark, kind, role, name=None):
+    """Whether an event of `kind` came from a `role` object (named `name`) since `mark`."""
+    return any(k.startswith(kind) and r == role and (name is None or n == name) for k, r, n in events[mark:])
 
 
 def printPhase(title, window, mark):
@@ -333,6 +342,7 @@ def main():
         status = statusText(window)
         check(status is not None and status.name == UNREACHABLE, "status line %r" % (status and status.name))
         check(part(window, "progress bar") is None, "no progress bar while RETRY is shown")
+        check(announced(mark, "object:property-change:accessible-name", "label", UNREACHABLE), "the failure was announced")
 
         # 2. RETRY starts a new check: the busy bar.
         site.failVersion = False
@@ -350,6 +360,7 @@ def main():
         value = bar.queryValue()
         check((value.minimumValue, value.maximumValue) == (0, 0), "a busy bar has the range 0 to 0")
         check(part(window, "push button") is None, "no button while checking")
+        check(announced(mark, "object:property-change:accessible-name", "progress bar", CHECKING), "the check was announced")
         check(site.requests.count("GET /api/version") == versionRequests + 1, "RETRY asked the server again")
 
         # 3. The download: percentages read while the archive arrives.
@@ -365,8 +376,13 @@ def main():
             match = DOWNLOAD_TEXT.match(name)
             if match:
                 value = bar.queryValue()
+                reading = (value.currentValue, name, value.minimumValue, value.maximumValue, states(bar))
+                # Name and value are separate calls: a reading counts only when
+                # no progress report came between them.
+                if fresh(bar).name != name:
+                    continue
                 if not seen or seen[-1][1] != name:
-                    seen.append((value.currentValue, name, value.minimumValue, value.maximumValue, states(bar)))
+                    seen.append(reading)
             elif name in INSTALL_STEPS:
                 break
             time.sleep(0.05)
@@ -381,6 +397,7 @@ def main():
             check("busy" not in flags, "a download with a known size is not busy")
         check(any(0 < r[0] < 100 for r in seen), "a reading between 0 and 100")
         check([r[0] for r in seen] == sorted(r[0] for r in seen), "the readings never go back")
+        check(announced(mark, "object:property-change:accessible-value", "progress bar"), "value changes were announced")
 
         # 4. Installing, then ready: PLAY.
         button = waitFor("the PLAY button", lambda: (b := part(window, "push button")) and b.name == "PLAY" and b, 60)
@@ -399,6 +416,16 @@ def main():
                   for k, r, n in events[mark:]), "\"Game is up to date!\" was announced")
         check({"enabled", "sensitive"} <= states(button), "PLAY is enabled")
 
+        # Tab from the keyboard: the button takes the focus, and says so.
+        mark = len(events)
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^" + WINDOW_NAME + "$", "windowfocus", "--sync",
+                        "key", "Tab"], env=dict(os.environ, DISPLAY=display), check=True, stdout=subprocess.DEVNULL)
+        check(waitFor("the focused button", lambda: "focused" in states(button), 10), "Tab focused the button")
+        pump(0.2)
+        check(any(k.startswith("focus:") and r == "push button" and n == "PLAY" for k, r, n in events[mark:]),
+              "a focus event for PLAY")
+        printPhase("ready, after Tab", window, mark)
+
         # 5. PLAY starts the game; the disabled button's action does nothing.
         mark = len(events)
         button.queryAction().doAction(0)
@@ -410,12 +437,19 @@ def main():
             button = part(window, "push button")
             check(button.name == "PLAY", "the starting button still reads PLAY")
             check("enabled" not in states(button), "the starting button is unavailable")
+            check(announced(mark, "object:state-changed:enabled", "push button", "PLAY"), "PLAY going unavailable was announced")
+            check(announced(mark, "object:property-change:accessible-name", "label", STARTING), "\"Starting…\" was announced")
             button.queryAction().doAction(0)
             pump(0.2)
         check(waitFor("the launcher to quit after starting the game", lambda: launcher.poll() is not None, 15),
               "the launcher quit")
         check(launcher.returncode == 0, "launcher exit status %s" % launcher.returncode)
         check(len(logLines("Launched ")) == 1, "the game was launched once: %s" % logLines("Launched "))
+        # Qt's bridge said nothing of its own: standard error holds log lines only.
+        with open(logPath, "rb") as f:
+            stray = [l for l in f.read().decode("utf-8", "replace").splitlines()
+                     if not re.match(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] ", l)]
+        check(not stray, "standard error holds only log lines: %r" % stray)
         game = processesUnder(games)
         check(game, "a game process runs from the install folder")
         for pid in game:

@@ -1,8 +1,9 @@
 // The window's accessible objects and its keyboard use, in this process: a
 // real Toolkit::Window showing a real LauncherView, read through Qt's
 // accessibility interfaces (what the AT-SPI bridge reads), keys from xdotool
-// on the test's X server. The whole stack, D-Bus and pyatspi included, is
-// Tests/Accessibility.
+// on the test's X server. The events of phase changes need Qt's bridge to be
+// active, which takes an accessibility bus: Tests/Accessibility reads them
+// through the whole stack, D-Bus and pyatspi included.
 #include "QuorbelLauncher/App/LauncherApp.h"
 #include "QuorbelLauncher/Views/LauncherView.h"
 #include "QuorbelLauncher/Views/Theme.h"
@@ -230,90 +231,6 @@ INSTANTIATE_TEST_SUITE_P(Phases, AccessibleAction,
                                            ActionCase{"failed", LauncherPhase::failed(QStringLiteral("Nope.")), 0, 1},
                                            ActionCase{"launching", LauncherPhase::launching(), 0, 0}),
                          [](const auto &info) { return std::string(info.param.label); });
-
-// The events of phase changes, as the bridge would pass them on.
-struct Raised {
-    QAccessible::Event type;
-    QAccessible::Role role;
-    QString name;
-    bool operator==(const Raised &) const = default;
-};
-
-void PrintTo(const Raised &r, std::ostream *os)
-{
-    *os << "{event " << int(r.type) << ", role " << int(r.role) << ", \"" << r.name.toStdString() << "\"}";
-}
-
-std::vector<Raised> *g_raised = nullptr;
-
-void record(QAccessibleEvent *event)
-{
-    if (!g_raised)
-        return;
-    QAccessibleInterface *iface = event->accessibleInterface();
-    g_raised->push_back(
-        Raised{event->type(), iface ? iface->role() : QAccessible::NoRole, iface ? iface->text(QAccessible::Name) : QString()});
-}
-
-TEST_F(AccessibleWindow, PhaseChangesRaiseNameValueAndStateEvents)
-{
-    show(LauncherPhase::checking());
-    std::vector<Raised> raised;
-    g_raised = &raised;
-    QAccessible::setActive(true);
-    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(record);
-    auto restore = qScopeGuard([&] {
-        QAccessible::installUpdateHandler(previous);
-        QAccessible::setActive(false);
-        g_raised = nullptr;
-    });
-
-    using E = QAccessible::Event;
-    const auto bar = QAccessible::ProgressBar;
-    const auto button = QAccessible::Button;
-    const auto text = QAccessible::StaticText;
-    struct Step {
-        LauncherPhase phase;
-        std::vector<Raised> expected;
-    };
-    const std::vector<Step> steps{
-        {LauncherPhase::downloading(1000000, 10000000),
-         {{E::NameChanged, bar, QStringLiteral("10% (1.0MB/10.0MB)")},
-          {E::ValueChanged, bar, QStringLiteral("10% (1.0MB/10.0MB)")},
-          {E::StateChanged, bar, QStringLiteral("10% (1.0MB/10.0MB)")}}},
-        {LauncherPhase::downloading(5000000, 10000000),
-         {{E::NameChanged, bar, QStringLiteral("50% (5.0MB/10.0MB)")},
-          {E::ValueChanged, bar, QStringLiteral("50% (5.0MB/10.0MB)")}}},
-        // The same percent: only the megabytes change.
-        {LauncherPhase::downloading(5010000, 10000000), {{E::NameChanged, bar, QStringLiteral("50% (5.0MB/10.0MB)")}}},
-        {LauncherPhase::installing(QStringLiteral("Unpacking…")),
-         {{E::NameChanged, bar, QStringLiteral("Unpacking…")}, {E::ValueChanged, bar, QStringLiteral("Unpacking…")}}},
-        {LauncherPhase::installing(QStringLiteral("Unpacking…")), {}},
-        {LauncherPhase::ready(QStringLiteral("Game is up to date!")),
-         {{E::ObjectDestroyed, QAccessible::StaticText, QString()},
-          {E::ObjectCreated, button, QStringLiteral("PLAY")},
-          {E::NameChanged, button, QStringLiteral("PLAY")},
-          {E::ObjectCreated, text, QStringLiteral("Game is up to date!")},
-          {E::NameChanged, text, QStringLiteral("Game is up to date!")}}},
-        {LauncherPhase::launching(),
-         {{E::StateChanged, button, QStringLiteral("PLAY")}, {E::NameChanged, text, QStringLiteral("Starting…")}}},
-        {LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")),
-         {{E::NameChanged, button, QStringLiteral("RETRY")},
-          {E::StateChanged, button, QStringLiteral("RETRY")},
-          {E::NameChanged, text, QStringLiteral("Couldn't reach the game server. Check your connection and try again.")}}},
-        {LauncherPhase::checking(),
-         {{E::ObjectDestroyed, QAccessible::StaticText, QString()},
-          {E::ObjectDestroyed, QAccessible::StaticText, QString()},
-          {E::ObjectCreated, bar, QStringLiteral("Checking for updates…")},
-          {E::NameChanged, bar, QStringLiteral("Checking for updates…")}}},
-    };
-    for (const Step &step : steps) {
-        raised.clear();
-        setPhase(step.phase);
-        // The part that went is read after it went: an empty static text.
-        EXPECT_EQ(raised, step.expected) << step.phase.text().toStdString();
-    }
-}
 
 // The ring's colour where nothing else is drawn: just above the button's
 // top edge, in the band between the face and the ring's outer edge.
