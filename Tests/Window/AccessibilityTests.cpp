@@ -268,10 +268,24 @@ TEST_F(AccessibleWindow, TabFocusesTheButtonSpaceAndReturnPressIt)
     EXPECT_EQ(m_counters.play, 2);
     EXPECT_TRUE(ringShown());
 
+    // The focus waits while the button is away and comes back with it.
+    setPhase(LauncherPhase::checking());
+    settle(100ms);
+    EXPECT_FALSE(ringShown());
+    EXPECT_EQ(windowInterface()->focusChild(), nullptr);
+    setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
+    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 2s)) << "the focus did not come back with the button";
+    focused = windowInterface()->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("RETRY"));
+    XDisplay::pressKey(id, QStringLiteral("space"));
+    settle(300ms);
+    EXPECT_EQ(m_counters.retry, 1);
+
     // A click: the ring goes, the click still counts.
     XDisplay::click(id, kButtonBox.center());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !ringShown(); }, 2s)) << "the ring stayed after a click";
-    EXPECT_EQ(m_counters.play, 3);
+    EXPECT_EQ(m_counters.retry, 2);
     settle(300ms);
     EXPECT_LE(XDisplay::distance(pixel(), before), 2);
 }

@@ -264,6 +264,7 @@ void Window::setContent(WindowContent content)
 {
     const bool hadButton = m_content.buttonShape.has_value();
     const bool wasEnabled = m_content.buttonEnabled;
+    const bool hadFocus = buttonHasFocus();
     std::vector<AccessibleItem> before = std::move(m_content.accessible);
     m_content = std::move(content);
     if (!m_content.buttonShape || !m_content.buttonEnabled)
@@ -281,6 +282,10 @@ void Window::setContent(WindowContent content)
     m_lastFrame.reset();
     requestFrame();
     accessibleParts().contentChanged(before, wasEnabled, m_content.accessible, m_content.buttonEnabled);
+    // The focus stays with the button while it is away (a check after
+    // RETRY) and returns with it: a screen reader hears where it landed.
+    if (buttonHasFocus() && !hadFocus)
+        accessibleParts().buttonFocused();
 }
 
 AccessibleParts &Window::accessibleParts()

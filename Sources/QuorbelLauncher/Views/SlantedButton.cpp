@@ -12,6 +12,7 @@ QColor mix(const QColor &from, const QColor &to, double amount)
     return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
                             lerp(from.alphaF(), to.alphaF()));
 }
+
 // A slanted band around the face, its edges parallel to the face's: the
 // outer outline, then the inner one the other way round, so that filling the
 // one polygon leaves the face and the gap open.
@@ -64,14 +65,12 @@ Toolkit::Node SlantedButton::build(const QRectF &box) const
     Node stripeB = Node::polygon(QStringLiteral("stripe"), Slanted{stripeSlant}.path(QRectF(22, 4, 6, rowHeight)),
                                  Theme::buttonStripe());
 
-    std::vector<Node> items{std::move(face), std::move(stripeA), std::move(stripeB)};
-
     Node centred = label;
     const QSizeF labelSize = label.box.size();
     centred.box = QRectF(QPointF((box.width() - labelSize.width()) / 2, (box.height() - labelSize.height()) / 2), labelSize);
 
-    items.push_back(std::move(centred));
-    // Over the face's shadow, which would otherwise darken the ring's lower half.
+    std::vector<Node> items{std::move(face), std::move(stripeA), std::move(stripeB), std::move(centred)};
+    // Last, over the face's shadow, which would otherwise darken the ring's lower half.
     if (showsFocus)
         items.push_back(focusRing(local));
     Node button = Node::layer(QStringLiteral("button"), box, std::move(items));
