@@ -155,11 +155,18 @@ TEST_P(FrameClock, RunsOnlyWhileThePictureMoves)
     show(GetParam().phase);
     settle(300ms); // any start-up frames and animations are over
     const qint64 before = m_window.framesPainted();
-    settle(500ms);
-    const qint64 painted = m_window.framesPainted() - before;
     if (GetParam().animates) {
-        EXPECT_GE(painted, 10) << "the indeterminate block should move every frame";
+        // A loaded machine (a sanitizer build beside other jobs) paints fewer frames a second, so
+        // the moving block is given time to show ten new frames rather than a fixed half second.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_window.framesPainted() - before < 10 && waited.elapsed() < 10000)
+            settle(50ms);
+        EXPECT_GE(m_window.framesPainted() - before, 10) << "the indeterminate block should move every frame";
+        EXPECT_TRUE(m_window.isRequestingFrames());
     } else {
+        settle(500ms);
+        const qint64 painted = m_window.framesPainted() - before;
         EXPECT_EQ(painted, 0);
         EXPECT_FALSE(m_window.isRequestingFrames());
     }
