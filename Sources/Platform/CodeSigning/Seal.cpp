@@ -1,6 +1,7 @@
 #include "Platform/CodeSigning/Seal.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/FileSystem/FileSystem.h"
 
 #include <openssl/evp.h>
 
@@ -99,16 +100,11 @@ fs::path childPath(const fs::path &root, const QByteArray &relative)
 
 std::optional<QByteArray> hashOneFile(const fs::path &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    const FileDescriptor file = FileSystem::openRegularFile(AT_FDCWD, path.c_str(), FileSystem::Links::refuse, &info);
+    if (!file.valid())
         return std::nullopt;
+    const int fd = file.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

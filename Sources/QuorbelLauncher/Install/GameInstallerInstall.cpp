@@ -16,6 +16,7 @@
 #include "QuorbelLauncher/Install/TrustAnchors.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -64,26 +65,6 @@ QString freshUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// Runs an action when the scope ends, on every path, swallowing its errors.
-template<typename Action>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(Action action) : m_action(std::move(action)) {}
-    ~ScopeExit()
-    {
-        try {
-            m_action();
-        } catch (...) {
-        }
-    }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    Action m_action;
-};
-
 // Archive contents decide the modes of what staging holds, and of the game
 // that later becomes ".old-": the shared removal makes folders writable first.
 void removeTree(const QString &path)
@@ -111,14 +92,6 @@ bool isZipArchive(const QString &archive)
     }
     ::close(fd);
     return got == sizeof head && (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
-}
-
-void createDirectory(const QString &path)
-{
-    std::error_code error;
-    fs::create_directories(fs::path(encoded(path).toStdString()), error);
-    if (error)
-        throw FileSystemError(error.value(), QStringLiteral("create the folder"), path);
 }
 
 void moveItem(const QString &from, const QString &to)
@@ -314,13 +287,13 @@ void GameInstaller::run(const QString &tool, const QStringList &arguments)
 void GameInstaller::install(const QString &archive, const QString &expectedVersion,
                             const std::function<void(const QString &)> &status) const
 {
-    createDirectory(m_installDirectory);
-    ScopeExit removeArchive([&] { ::unlink(encoded(archive).constData()); });
+    FileSystem::createDirectory(m_installDirectory);
+    const auto removeArchive = qScopeGuard([&] { ::unlink(encoded(archive).constData()); });
 
     status(QStringLiteral("Unpacking…"));
     const QString staging = m_installDirectory + QStringLiteral("/.staging-") + freshUuid();
-    createDirectory(staging);
-    ScopeExit removeStaging([&] {
+    FileSystem::createDirectory(staging);
+    const auto removeStaging = qScopeGuard([&] {
         removeTree(staging);
         passed(InstallSteps::Step::stagingRemoved);
     });
