@@ -78,19 +78,18 @@ void removeTree(const QString &path)
 // with which an archive holding nothing begins.
 bool isZipArchive(const QString &archive)
 {
-    const int fd = ::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     char head[4];
     size_t got = 0;
     while (got < sizeof head) {
-        const ssize_t count = ::read(fd, head + got, sizeof head - got);
+        const ssize_t count = ::read(fd.get(), head + got, sizeof head - got);
         if (count > 0)
             got += size_t(count);
         else if (count == 0 || errno != EINTR)
             break;
     }
-    ::close(fd);
     return got == sizeof head && (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
 }
 
@@ -110,11 +109,9 @@ bool existsWithoutFollowing(const QString &path)
 // back the folder's previous entries even though the rename returned.
 void syncDirectory(const QString &path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    const FileDescriptor folder(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
 }
 
 // The entries of the staging folder whose name has the extension "app".
@@ -165,11 +162,9 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
 // an fsync per file.
 void syncFileSystemOf(const QString &path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::syncfs(fd);
-    ::close(fd);
+    const FileDescriptor folder(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::syncfs(folder.get());
 }
 
 // Puts the checked bundle at `destination`, keeping the installed one until
