@@ -1,6 +1,6 @@
 # The launcher's pictures and fonts, copied into ${QB_RESOURCE_DIR} at build
 # time (so build/bin/quorbel-launcher finds them as an installed copy does) and
-# installed beside it, with a desktop entry and an icon.
+# installed beside it, with a desktop entry and the icons.
 file(GLOB qb_images CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Images/*.png")
 file(GLOB qb_fonts CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Fonts/*.ttf")
 if(EXISTS "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE")
@@ -25,8 +25,9 @@ endforeach()
 add_custom_target(qb_resources ALL DEPENDS ${qb_resource_outputs})
 
 install(DIRECTORY "${QB_RESOURCE_DIR}/Images" "${QB_RESOURCE_DIR}/Fonts"
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/${QB_RESOURCE_FOLDER} OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/${QB_RESOURCE_FOLDER} OPTIONAL COMPONENT launcher)
 install(FILES "${CMAKE_SOURCE_DIR}/Resources/quorbel-launcher.desktop"
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES "${CMAKE_SOURCE_DIR}/Resources/Icons/quorbel-launcher.png"
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT launcher)
+# Every size the icon theme asks for, each painted at that size (tools/make-artwork).
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/Resources/Icons/hicolor"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT launcher)

@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -113,7 +115,7 @@ protected:
     void publish(const QString &version)
     {
         QProcess tool;
-        tool.start(binary("quorbel-sign"),
+        tool.start(signTool,
                    {QStringLiteral("publish"), QStringLiteral("--pki"), TestSupport::binaryDir() + QStringLiteral("/pki"),
                     TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), site, QStringLiteral("--version"), version});
         ASSERT_TRUE(tool.waitForFinished(120000));
@@ -129,9 +131,10 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), temp.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), temp.path() + QStringLiteral("/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         launcher.setProcessEnvironment(env);
-        launcher.start(binary("quorbel-launcher"), {});
+        launcher.start(launcherBinary, {});
         EXPECT_TRUE(launcher.waitForStarted());
         LauncherRun run;
         QByteArray pending;
@@ -177,8 +180,12 @@ protected:
         return QDir(games).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
+    QString logFile() const { return temp.path() + QStringLiteral("/state/com.quorbel.launcher/launcher.log"); }
+
     QTemporaryDir temp;
     QTemporaryDir runtime;
+    QString launcherBinary = binary("quorbel-launcher");
+    QString signTool = binary("quorbel-sign");
     QString site;
     QString games;
     std::unique_ptr<StaticSite> nginx;
@@ -267,6 +274,129 @@ TEST_F(WholeProgram, InstallsUpdatesAndRefusesATamperedBuild)
                   QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and notarized"), bundle});
     ASSERT_TRUE(verify.waitForFinished(60000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+}
+
+// ---- The Debian packages, unpacked where nothing is installed.
+
+// The newest .deb of `package` that tools/package (or the package_build test)
+// left in the build tree.
+QString debianPackage(const char *package)
+{
+    const QFileInfoList found = QDir(TestSupport::binaryDir())
+                                    .entryInfoList({QLatin1String(package) + QStringLiteral("_*.deb")}, QDir::Files, QDir::Time);
+    return found.isEmpty() ? QString() : found.first().absoluteFilePath();
+}
+
+class UnpackedPackages : public WholeProgram
+{
+protected:
+    void SetUp() override
+    {
+        WholeProgram::SetUp();
+        root = temp.path() + QStringLiteral("/root");
+        for (const char *package : {"quorbel-launcher", "quorbel-sign"}) {
+            const QString deb = debianPackage(package);
+            ASSERT_FALSE(deb.isEmpty()) << "no " << package << " package in the build tree: run tools/package";
+            QProcess unpack;
+            unpack.start(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root});
+            ASSERT_TRUE(unpack.waitForFinished(60000));
+            ASSERT_EQ(unpack.exitCode(), 0) << unpack.readAllStandardError().toStdString();
+        }
+        launcherBinary = root + QStringLiteral("/usr/games/quorbel-launcher");
+        signTool = root + QStringLiteral("/usr/bin/quorbel-sign");
+    }
+
+    QString root;
+};
+
+TEST_F(UnpackedPackages, HoldTheFilesDesktopsAndPlayersLookFor)
+{
+    QStringList expected{
+        QStringLiteral("usr/games/quorbel-launcher"),
+        QStringLiteral("usr/bin/quorbel-sign"),
+        QStringLiteral("usr/share/quorbel-launcher/Info.plist"),
+        QStringLiteral("usr/share/quorbel-launcher/Images/bg.png"),
+        QStringLiteral("usr/share/quorbel-launcher/Images/hero.png"),
+        QStringLiteral("usr/share/quorbel-launcher/Images/logo.png"),
+        QStringLiteral("usr/share/quorbel-launcher/Fonts/tomorrow-latin-300-normal.ttf"),
+        QStringLiteral("usr/share/quorbel-launcher/Fonts/tomorrow-latin-800-italic.ttf"),
+        QStringLiteral("usr/share/quorbel-launcher/Fonts/LICENSE"),
+        QStringLiteral("usr/share/applications/quorbel-launcher.desktop"),
+        QStringLiteral("usr/share/metainfo/com.quorbel.launcher.metainfo.xml"),
+        QStringLiteral("usr/share/man/man6/quorbel-launcher.6.gz"),
+        QStringLiteral("usr/share/man/man1/quorbel-sign.1.gz"),
+        QStringLiteral("usr/share/doc/quorbel-launcher/copyright"),
+        QStringLiteral("usr/share/doc/quorbel-sign/copyright"),
+    };
+    for (const QString &file : expected)
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + file).isFile()) << file.toStdString();
+    // Each icon size is an image of that size.
+    for (const int size : {16, 32, 48, 64, 128, 256, 512}) {
+        const QString icon = root + QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/quorbel-launcher.png").arg(size);
+        EXPECT_EQ(QImage(icon).size(), QSize(size, size)) << icon.toStdString();
+    }
+    // Dependencies: the libraries dpkg-shlibdeps found, and the tool run at run time.
+    for (const char *package : {"quorbel-launcher", "quorbel-sign"}) {
+        QProcess field;
+        field.start(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), debianPackage(package), QStringLiteral("Depends")});
+        ASSERT_TRUE(field.waitForFinished(60000));
+        const QStringList depends = QString::fromUtf8(field.readAllStandardOutput()).trimmed().split(QStringLiteral(", "));
+        EXPECT_TRUE(depends.contains(QStringLiteral("libarchive-tools"))) << package << ": " << depends.join(',').toStdString();
+        EXPECT_TRUE(depends.filter(QRegularExpression(QStringLiteral("^libqt6core6 \\(>= [0-9.]+\\)$"))).size() == 1)
+            << package << ": " << depends.join(',').toStdString();
+        EXPECT_TRUE(depends.filter(QRegularExpression(QStringLiteral("^libc6 \\(>= [0-9.]+\\)$"))).size() == 1)
+            << package << ": " << depends.join(',').toStdString();
+    }
+
+    // The copyright file carries the fonts' licence.
+    QFile copyright(root + QStringLiteral("/usr/share/doc/quorbel-launcher/copyright"));
+    ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copyright.readAll().contains("SIL OPEN FONT LICENSE Version 1.1"));
+}
+
+TEST_F(UnpackedPackages, SnapshotAndFirstInstallRunFromTheUnpackedTree)
+{
+    // A snapshot from the unpacked launcher draws what the build's own does,
+    // and it draws from the unpacked tree beside it: spoil the tree's
+    // background and its picture changes.
+    auto snapshot = [&](const QString &program, const QString &out) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), temp.path() + QStringLiteral("/state"));
+        process.setProcessEnvironment(env);
+        process.start(program, {QStringLiteral("--snapshot"), out, QStringLiteral("ready")});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QImage(out);
+    };
+    const QImage built = snapshot(binary("quorbel-launcher"), temp.path() + QStringLiteral("/built.png"));
+    const QImage packaged = snapshot(launcherBinary, temp.path() + QStringLiteral("/packaged.png"));
+    EXPECT_EQ(packaged.size(), QSize(1280, 720));
+    EXPECT_TRUE(packaged == built) << "the unpacked launcher draws differently";
+    {
+        QFile background(root + QStringLiteral("/usr/share/quorbel-launcher/Images/bg.png"));
+        ASSERT_TRUE(background.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        background.write("not a picture");
+    }
+    const QImage spoiled = snapshot(launcherBinary, temp.path() + QStringLiteral("/spoiled.png"));
+    EXPECT_EQ(spoiled.size(), QSize(1280, 720));
+    EXPECT_FALSE(spoiled == built) << "the unpacked launcher did not read its own tree";
+    EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/state"))) << "a snapshot wrote a log file";
+
+    // The packaged maker's tool publishes 1.0.0; the packaged launcher installs it.
+    publish(QStringLiteral("1.0.0"));
+    const LauncherRun first = launchUntil(kSettled);
+    ASSERT_TRUE(first.reached) << first.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(phases(first.lines).last(), QStringLiteral("ready(\"Game is up to date!\")"))
+        << first.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(first.lines.contains(QStringLiteral("Installed version 1.0.0")));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    // Its log file holds the same lines.
+    QFile log(logFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    for (const QString &line : first.lines)
+        EXPECT_TRUE(logged.contains(QStringLiteral("] ") + line + QLatin1Char('\n'))) << line.toStdString();
 }
 
 } // namespace

@@ -23,6 +23,7 @@ int main(int argc, char **argv)
     setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
     setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
     setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
     // Loopback test servers must never be reached through a proxy.
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");

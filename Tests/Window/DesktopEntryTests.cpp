@@ -51,8 +51,10 @@ TEST(DesktopEntry, InstallAddsEntryIconAndAWorkingLauncher)
     EXPECT_EQ(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("quorbel-launcher"));
     const QString icon = entry.value(QStringLiteral("Icon")).toString();
     EXPECT_EQ(icon, QStringLiteral("quorbel-launcher"));
-    // The executable the entry names is installed in the prefix's bin.
-    EXPECT_TRUE(QFileInfo(prefix.path() + QStringLiteral("/bin/quorbel-launcher")).isExecutable());
+    // The executable the entry names is installed in the prefix's games (on
+    // the PATH of every user on Debian), the maker's tool in its bin.
+    EXPECT_TRUE(QFileInfo(prefix.path() + QStringLiteral("/games/quorbel-launcher")).isExecutable());
+    EXPECT_TRUE(QFileInfo(prefix.path() + QStringLiteral("/bin/quorbel-sign")).isExecutable());
 
     // The icon theme looks the name up as <size>x<size>/apps/<name>.png.
     const QString iconPath = prefix.path() + QStringLiteral("/share/icons/hicolor/256x256/apps/") + icon + QStringLiteral(".png");

@@ -22,6 +22,11 @@ QString LauncherHome::installDirectory() const
     return path() + QStringLiteral("/data/") + QLatin1String(Build::launcherBundleIdentifier);
 }
 
+QString LauncherHome::logFile() const
+{
+    return path() + QStringLiteral("/state/") + QLatin1String(Build::launcherBundleIdentifier) + QStringLiteral("/launcher.log");
+}
+
 void LauncherHome::setSetting(const QString &key, const QString &value)
 {
     m_settings.append(key + QLatin1Char('=') + value);
@@ -66,6 +71,7 @@ QProcessEnvironment LauncherProcess::environment(const LauncherHome &home, Platf
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.path() + QStringLiteral("/state"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     if (platform == Platform::offscreen) {
         environment.remove(QStringLiteral("DISPLAY"));

@@ -19,6 +19,8 @@ public:
 
     QString path() const { return m_dir.path(); }
     QString installDirectory() const;
+    // Where the launcher keeps its log file (the home's XDG_STATE_HOME).
+    QString logFile() const;
     // Writes a key of the launcher's settings ([General] of defaults.ini).
     void setSetting(const QString &key, const QString &value);
     // Puts a game bundle of this version in the install folder (Info.plist

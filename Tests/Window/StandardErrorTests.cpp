@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,65 @@ TEST(SettingsAsWritten, CommasAndSemicolonsReachTheServerAndTheInstallFolder)
     EXPECT_EQ(launcher.count(QStringLiteral("Installed version: none at ") + games + QStringLiteral("/Quorbel!.app")), 1)
         << launcher.log().toStdString();
     EXPECT_EQ(server.versionRequests(), 1) << "the version URL was not used as written\n" << launcher.log().toStdString();
+}
+
+// ---- The log file beside standard error.
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(LogFile, HoldsWhatStandardErrorShowsAndOnlyTheUserMayReadIt)
+{
+    LauncherHome home;
+    home.setSetting(QStringLiteral("VersionURL"), kClosedPort);
+    LauncherProcess launcher(home, {}, LauncherProcess::Platform::offscreen);
+    ASSERT_TRUE(launcher.waitForLine(QStringLiteral("Phase: failed("))) << launcher.log().toStdString();
+    settle(300ms); // nothing more happens once it has failed
+    const QString logged = launcher.log();
+    EXPECT_GE(logged.count(QLatin1Char('\n')), 3);
+    EXPECT_EQ(QString::fromUtf8(readAll(home.logFile())), logged);
+    EXPECT_EQ(QFileInfo(home.logFile()).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+TEST(LogFile, ASnapshotWritesNone)
+{
+    LauncherHome home;
+    QProcess snapshot;
+    snapshot.setProcessEnvironment(LauncherProcess::environment(home, LauncherProcess::Platform::offscreen));
+    snapshot.setWorkingDirectory(home.path());
+    snapshot.start(LauncherProcess::executable(),
+                   {QStringLiteral("--snapshot"), QStringLiteral("shot.png"), QStringLiteral("ready")});
+    ASSERT_TRUE(snapshot.waitForFinished(60000));
+    EXPECT_EQ(snapshot.exitCode(), 0) << snapshot.readAllStandardError().toStdString();
+    EXPECT_EQ(QImage(home.path() + QStringLiteral("/shot.png")).size(), QSize(1280, 720));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/state")));
+}
+
+TEST(LogFile, ASymlinkPlantedAtItIsNotFollowedAndTheLauncherRunsOn)
+{
+    LauncherHome home;
+    home.setSetting(QStringLiteral("VersionURL"), kClosedPort);
+    const QString victim = home.path() + QStringLiteral("/victim");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(home.logFile()).path()));
+    ASSERT_TRUE(QFile::link(victim, home.logFile()));
+    LauncherProcess launcher(home, {}, LauncherProcess::Platform::offscreen);
+    ASSERT_TRUE(launcher.waitForLine(QStringLiteral("Phase: failed("))) << launcher.log().toStdString();
+    EXPECT_EQ(readAll(victim), QByteArray("precious\n"));
+    EXPECT_TRUE(QFileInfo(home.logFile()).isSymLink());
+    for (const QString &line : launcher.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(isLogLine(line)) << line.toStdString();
 }
 
 // ---- Standard error that nobody reads.

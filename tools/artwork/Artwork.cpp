@@ -681,13 +681,16 @@ QImage paintLogo(const QFont &heavy)
     return image;
 }
 
-QImage paintIcon(const QFont &heavy)
+// Drawn on a 256-unit grid and scaled, so every size of the icon theme is
+// painted from the shapes rather than resampled from another size.
+QImage paintIcon(const QFont &heavy, int pixels = 256)
 {
-    const QSize size(256, 256);
+    const QSize size(pixels, pixels);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / 256.0, pixels / 256.0);
     QPainterPath tile;
     tile.addRoundedRect(QRectF(12, 12, 232, 232), 48, 48);
     QLinearGradient fill(0, 12, 0, 244);
@@ -744,5 +747,14 @@ int main(int argc, char **argv)
                     && save(paintHero(), images.filePath(QStringLiteral("hero.png")))
                     && save(paintLogo(heavy), images.filePath(QStringLiteral("logo.png")))
                     && save(paintIcon(heavy), icons.filePath(QStringLiteral("quorbel-launcher.png")));
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    // The sizes desktops and software centres ask the hicolor theme for.
+    for (const int pixels : {16, 32, 48, 64, 128, 256, 512}) {
+        const QString folder = icons.filePath(QStringLiteral("hicolor/%1x%1/apps").arg(pixels));
+        QDir().mkpath(folder);
+        if (!save(paintIcon(heavy, pixels), folder + QStringLiteral("/quorbel-launcher.png")))
+            return 1;
+    }
+    return 0;
 }

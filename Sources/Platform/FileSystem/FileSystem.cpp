@@ -250,6 +250,12 @@ QString FileSystem::dataDirectory()
     return data.isEmpty() ? absolutePath(homeDirectory() + QStringLiteral("/.local/share")) : data;
 }
 
+QString FileSystem::stateDirectory()
+{
+    const QString state = absoluteEnvironmentPath("XDG_STATE_HOME");
+    return state.isEmpty() ? absolutePath(homeDirectory() + QStringLiteral("/.local/state")) : state;
+}
+
 QString FileSystem::expandingTildeInPath(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('~')))

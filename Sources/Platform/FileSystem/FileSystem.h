@@ -22,6 +22,9 @@ QString homeDirectory();
 QString configDirectory();
 // $XDG_DATA_HOME, or ~/.local/share: the per-user application-support folder.
 QString dataDirectory();
+// $XDG_STATE_HOME, or ~/.local/state: where a program keeps what outlives a
+// run but is not worth backing up, such as its log.
+QString stateDirectory();
 
 // "~" and "~/…" become the home directory, "~name/…" that user's home; an
 // unknown user or a path without a leading tilde is returned unchanged.

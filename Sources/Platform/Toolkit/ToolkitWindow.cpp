@@ -250,6 +250,7 @@ Window::Window(QSize fixedSize, QWindow *parent)
     setMaximumSize(fixedSize);
     resize(fixedSize);
     m_steady.start();
+    AccessibleParts::installFactory();
 }
 
 Window::~Window() = default;
@@ -262,7 +263,12 @@ double Window::now() const
 void Window::setContent(WindowContent content)
 {
     const bool hadButton = m_content.buttonShape.has_value();
+    const bool wasEnabled = m_content.buttonEnabled;
+    const bool hadFocus = buttonHasFocus();
+    std::vector<AccessibleItem> before = std::move(m_content.accessible);
     m_content = std::move(content);
+    if (!m_content.buttonShape || !m_content.buttonEnabled)
+        m_spaceDown = false;
     if (!m_content.buttonShape || !hadButton) {
         // A button that appears anew starts without hover or press.
         m_hovered = m_pressed = m_tracking = false;
@@ -274,6 +280,45 @@ void Window::setContent(WindowContent content)
     }
     // A new content is painted whole; only frames of one content are diffed.
     m_lastFrame.reset();
+    requestFrame();
+    accessibleParts().contentChanged(before, wasEnabled, m_content.accessible, m_content.buttonEnabled);
+    // The focus stays with the button while it is away (a check after
+    // RETRY) and returns with it: a screen reader hears where it landed.
+    if (buttonHasFocus() && !hadFocus)
+        accessibleParts().buttonFocused();
+}
+
+AccessibleParts &Window::accessibleParts()
+{
+    if (!m_accessible)
+        m_accessible = std::make_unique<AccessibleParts>(this);
+    return *m_accessible;
+}
+
+QAccessibleInterface *Window::accessibleRoot() const
+{
+    return QAccessible::queryAccessibleInterface(const_cast<Window *>(this));
+}
+
+bool Window::buttonHasFocus() const
+{
+    return m_buttonFocused && m_content.buttonShape && m_content.buttonEnabled;
+}
+
+void Window::click()
+{
+    if (!m_content.buttonShape || !m_content.buttonEnabled || !m_content.buttonAction)
+        return;
+    const std::function<void()> action = m_content.buttonAction; // may replace m_content
+    action();
+}
+
+void Window::setFocusVisible(bool visible)
+{
+    if (visible == m_focusVisible)
+        return;
+    m_focusVisible = visible;
+    // The ring is part of the picture: a frame draws or removes it.
     requestFrame();
 }
 
@@ -300,7 +345,7 @@ void Window::bringToFront()
 ButtonState Window::buttonState() const
 {
     const double t = now();
-    return ButtonState{m_hovered, m_pressed, m_hover.value(t), m_press.value(t)};
+    return ButtonState{m_hovered, m_pressed, m_hover.value(t), m_press.value(t), m_focusVisible && buttonHasFocus()};
 }
 
 bool Window::isRequestingFrames() const
@@ -408,9 +453,12 @@ void Window::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    // A click ends keyboard use: the ring goes until the next key.
+    setFocusVisible(false);
     const bool inside = insideButton(event->position());
     setHovered(inside);
     if (inside && m_content.buttonEnabled) {
+        m_buttonFocused = true;
         m_tracking = true;
         setPressed(true);
     }
@@ -423,10 +471,8 @@ void Window::mouseReleaseEvent(QMouseEvent *event)
     m_tracking = false;
     setPressed(false);
     // A click counts when the button is released where it went down: inside.
-    if (insideButton(event->position()) && m_content.buttonEnabled && m_content.buttonAction) {
-        const std::function<void()> action = m_content.buttonAction; // may replace m_content
-        action();
-    }
+    if (insideButton(event->position()))
+        click();
 }
 
 void Window::keyPressEvent(QKeyEvent *event)
@@ -434,6 +480,30 @@ void Window::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::Quit)) {
         event->accept();
         emit quitRequested();
+        return;
+    }
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        // The button is the one thing that takes focus: Tab and Shift+Tab
+        // both land on it, and show where the focus is.
+        event->accept();
+        if (!m_content.buttonShape || !m_content.buttonEnabled)
+            return;
+        const bool had = buttonHasFocus();
+        m_buttonFocused = true;
+        setFocusVisible(true);
+        if (!had)
+            accessibleParts().buttonFocused();
+        return;
+    }
+    if (event->key() == Qt::Key_Space) {
+        // Space presses the focused button as the pointer does: down on the
+        // key, the action when it comes up.
+        event->accept();
+        setFocusVisible(true);
+        if (event->isAutoRepeat() || !buttonHasFocus())
+            return;
+        m_spaceDown = true;
+        setPressed(true);
         return;
     }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
@@ -446,6 +516,21 @@ void Window::keyPressEvent(QKeyEvent *event)
         return;
     const std::function<void()> action = m_content.buttonAction;
     action();
+}
+
+void Window::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Space) {
+        QWindow::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() || !m_spaceDown)
+        return;
+    m_spaceDown = false;
+    if (!m_tracking)
+        setPressed(false);
+    click();
 }
 
 void Window::paintFrame(bool whole)

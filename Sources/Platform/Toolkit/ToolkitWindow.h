@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Toolkit/Accessibility.h"
 #include "Platform/Toolkit/Animation.h"
 #include "Platform/Toolkit/DisplayList.h"
 
@@ -27,6 +28,9 @@ struct ButtonState {
     // The two flags eased over 0.12 s, from 0 to 1.
     double hoverAmount = 0;
     double pressAmount = 0;
+    // The button holds the keyboard focus and the player has used the
+    // keyboard since the last click: the picture shows a focus ring.
+    bool showsFocus = false;
 };
 
 // What the content is given to draw one frame.
@@ -48,13 +52,19 @@ struct WindowContent {
     std::function<void()> buttonAction;
     // The picture moves with the clock: redraw on every display frame.
     bool animated = false;
+    // The parts of the picture as assistive technology is told about them,
+    // in reading order; the button's item (role button) takes its enabled
+    // state and its action from the fields above.
+    std::vector<AccessibleItem> accessible;
 };
 
 // A fixed-size window that plays a display list into its backing store.
 //
 // It owns what the views leave to the toolkit: hover tracking limited to the
 // button's outline, the pressed state, ease-out animations of both, the
-// Return key as the default action and the per-frame clock. Frames are asked
+// Return key as the default action, the keyboard focus (Tab gives it to the
+// button, Space presses the focused button), the per-frame clock, and the
+// accessible objects a screen reader reads (Accessibility.h). Frames are asked
 // for (QWindow::requestUpdate) only while the content is animated or an
 // ease-out runs, so a still picture costs nothing between events; an animated
 // frame repaints only the areas whose drawing changed since the last one.
@@ -85,6 +95,19 @@ public:
     // being requested, and how many frames were painted so far.
     ButtonState buttonState() const;
     bool isRequestingFrames() const;
+    const WindowContent &content() const { return m_content; }
+    // The button is shown, enabled and holds the keyboard focus.
+    bool buttonHasFocus() const;
+
+    // What a click on the button does: runs its action when the button is
+    // shown and enabled, nothing otherwise.
+    void click();
+
+    // The accessible objects of the content's parts (made on first use).
+    AccessibleParts &accessibleParts();
+    // The window's own accessible object: the application's accessible
+    // object lists a top-level window only through it.
+    QAccessibleInterface *accessibleRoot() const override;
     qint64 framesPainted() const { return m_framesPainted; }
     // The picture the window holds, as last painted (shadowed items replaced
     // by their cached pictures); absent until the first frame of a content.
@@ -104,6 +127,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     double now() const;
@@ -111,6 +135,7 @@ private:
     void setHovered(bool hovered);
     void setPressed(bool pressed);
     void resetButton();
+    void setFocusVisible(bool visible);
     void paintFrame(bool whole);
     void requestFrame();
     void scheduleFrame();
@@ -123,6 +148,10 @@ private:
     bool m_hovered = false;
     bool m_pressed = false;
     bool m_tracking = false; // the left button went down inside the button
+    bool m_buttonFocused = false;
+    bool m_focusVisible = false; // the keyboard was used since the last click
+    bool m_spaceDown = false;    // Space went down on the focused button
+    std::unique_ptr<AccessibleParts> m_accessible;
     EaseOutValue m_hover;
     EaseOutValue m_press;
     std::optional<Node> m_lastFrame; // what the backing store holds

@@ -90,12 +90,14 @@ Toolkit::WindowContent LauncherApp::windowContent(const LauncherView &view)
         interaction.button.isPressed = frame.button.isPressed;
         interaction.button.hoverAmount = frame.button.hoverAmount;
         interaction.button.pressAmount = frame.button.pressAmount;
+        interaction.button.showsFocus = frame.button.showsFocus;
         return view.build(interaction);
     };
     content.buttonShape = view.buttonOutline();
     content.buttonEnabled = view.isActionEnabled();
     content.buttonAction = [view] { view.triggerAction(); };
     content.animated = view.isAnimated();
+    content.accessible = view.accessibleItems();
     return content;
 }
 

@@ -1,11 +1,24 @@
 #include "QuorbelLauncher/Core/Log.h"
 
+#include "BuildConfig.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "Platform/FileSystem/LogFile.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+
+namespace {
+
+// Set once by startFile(); the file it points to lives as long as the process
+// (a thread still logging while the process ends must not find it gone).
+std::atomic<LogFile *> logFile{nullptr};
+
+} // namespace
 
 QByteArray Log::line(const QString &message, const QDateTime &now)
 {
@@ -16,7 +29,32 @@ QByteArray Log::line(const QString &message, const QDateTime &now)
 
 void Log::info(const QString &message)
 {
-    writeToStandardError(line(message, QDateTime::currentDateTimeUtc()));
+    const QByteArray bytes = line(message, QDateTime::currentDateTimeUtc());
+    writeToStandardError(bytes);
+    if (LogFile *file = logFile.load(std::memory_order_acquire))
+        file->append(bytes);
+}
+
+QString Log::fileDirectory()
+{
+    return FileSystem::stateDirectory() + QLatin1Char('/') + QLatin1String(Build::launcherBundleIdentifier);
+}
+
+bool Log::startFile(const QString &directory)
+{
+    auto *file = new LogFile(directory, QLatin1String(fileName), fileLimit);
+    const bool open = file->isOpen();
+    if (!open) {
+        delete file;
+        file = nullptr;
+    }
+    delete logFile.exchange(file, std::memory_order_acq_rel);
+    return open;
+}
+
+void Log::stopFile()
+{
+    delete logFile.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 namespace {

@@ -112,7 +112,11 @@ private:
     static QCoro::Task<> gameStart(std::shared_ptr<Core> core);
 
     QCoro::Task<> checkForUpdates();
+    QCoro::Task<> waitForLock(DirectoryLock &lock);
+    bool isInstalled(const QString &serverVersion) const;
     QCoro::Task<> install(QString version);
+    std::optional<int64_t> spaceNeededIfShort(const GameRelease &release) const;
+    QCoro::Task<> download(GameRelease release, QString archive);
     QCoro::Task<> runInstallation(QString archive, QString version);
     QCoro::Task<> launchGame();
 
@@ -194,14 +198,7 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
         std::filesystem::create_directories(fsPath(m_installer.installDirectory()), ignored);
     }
     DirectoryLock lock(m_installer.installDirectory());
-    bool toldWaiting = false;
-    while (lock.tryLock() == DirectoryLock::Outcome::busy) {
-        if (!toldWaiting) {
-            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + m_installer.installDirectory());
-            toldWaiting = true;
-        }
-        co_await QCoro::sleepFor(kLockRetryInterval);
-    }
+    co_await waitForLock(lock);
 
     m_installer.removeLeftovers();
     setInstalledVersion(m_installer.installedVersion());
@@ -233,16 +230,33 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
     }
     Log::info(QStringLiteral("Server version: ") + serverVersion);
 
-    // The launcher follows the server in either direction; only sameness counts.
-    if (m_installedVersion) {
-        const std::optional<GameVersion> installed = GameVersion::parse(*m_installedVersion);
-        const std::optional<GameVersion> current = GameVersion::parse(serverVersion);
-        if (installed && current && *installed == *current) {
-            setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
-            co_return;
-        }
+    if (isInstalled(serverVersion)) {
+        setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+        co_return;
     }
     co_await install(serverVersion);
+}
+
+QCoro::Task<> LauncherModel::Core::waitForLock(DirectoryLock &lock)
+{
+    bool toldWaiting = false;
+    while (lock.tryLock() == DirectoryLock::Outcome::busy) {
+        if (!toldWaiting) {
+            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + m_installer.installDirectory());
+            toldWaiting = true;
+        }
+        co_await QCoro::sleepFor(kLockRetryInterval);
+    }
+}
+
+// The launcher follows the server in either direction; only sameness counts.
+bool LauncherModel::Core::isInstalled(const QString &serverVersion) const
+{
+    if (!m_installedVersion)
+        return false;
+    const std::optional<GameVersion> installed = GameVersion::parse(*m_installedVersion);
+    const std::optional<GameVersion> current = GameVersion::parse(serverVersion);
+    return installed && current && *installed == *current;
 }
 
 QCoro::Task<> LauncherModel::Core::install(QString version)
@@ -266,38 +280,16 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
     try {
         const GameRelease release = co_await ReleaseClient::release(version, *urlTemplate);
 
-        if (release.size) {
-            if (const std::optional<int64_t> available = m_installer.availableDiskSpace()) {
-                // A size whose four-fold does not fit in 64 bits fits on no disk.
-                int64_t required = 0;
-                const bool representable = !__builtin_mul_overflow(*release.size, int64_t(4), &required);
-                if (!representable)
-                    required = std::numeric_limits<int64_t>::max();
-                if (!representable || *available < required) {
-                    setPhase(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
-                                                   + formatByteCount(required) + QStringLiteral(" free.")));
-                    co_return;
-                }
-            }
+        if (const std::optional<int64_t> required = spaceNeededIfShort(release)) {
+            setPhase(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
+                                           + formatByteCount(*required) + QStringLiteral(" free.")));
+            co_return;
         }
 
         FileSystem::createDirectory(m_installer.installDirectory());
         Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
         setPhase(LauncherPhase::downloading(0, release.size.value_or(0)));
-        std::exception_ptr downloadError;
-        {
-            Downloader downloader;
-            try {
-                co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
-            } catch (...) {
-                downloadError = std::current_exception();
-            }
-            // We are resumed from inside the downloader's own completion
-            // callback; it is let go only after that has unwound.
-            co_await NextTurn{};
-        }
-        if (downloadError)
-            std::rethrow_exception(downloadError);
+        co_await download(release, archive);
 
         setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
         co_await runInstallation(archive, version);
@@ -317,6 +309,43 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
     Log::info(QStringLiteral("Update failed: ") + caught.text);
     setPhase(LauncherPhase::failed(caught.isLauncherError ? caught.description
                                                           : QStringLiteral("The download failed: ") + caught.description));
+}
+
+// The space the update needs, when the disk has less free; nothing when it
+// fits or the size of either is unknown.
+std::optional<int64_t> LauncherModel::Core::spaceNeededIfShort(const GameRelease &release) const
+{
+    if (!release.size)
+        return std::nullopt;
+    const std::optional<int64_t> available = m_installer.availableDiskSpace();
+    if (!available)
+        return std::nullopt;
+    // A size whose four-fold does not fit in 64 bits fits on no disk.
+    int64_t required = 0;
+    const bool representable = !__builtin_mul_overflow(*release.size, int64_t(4), &required);
+    if (!representable)
+        required = std::numeric_limits<int64_t>::max();
+    if (!representable || *available < required)
+        return required;
+    return std::nullopt;
+}
+
+QCoro::Task<> LauncherModel::Core::download(GameRelease release, QString archive)
+{
+    std::exception_ptr downloadError;
+    {
+        Downloader downloader;
+        try {
+            co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
+        } catch (...) {
+            downloadError = std::current_exception();
+        }
+        // We are resumed from inside the downloader's own completion
+        // callback; it is let go only after that has unwound.
+        co_await NextTurn{};
+    }
+    if (downloadError)
+        std::rethrow_exception(downloadError);
 }
 
 Downloader::Progress LauncherModel::Core::progressReporter()

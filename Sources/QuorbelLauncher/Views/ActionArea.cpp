@@ -25,6 +25,7 @@ Toolkit::Node ActionArea::build(bool enabled, const ButtonInteraction &interacti
     button.isHovered = interaction.isHovered;
     button.hoverAmount = interaction.hoverAmount;
     button.pressAmount = interaction.pressAmount;
+    button.showsFocus = interaction.showsFocus && enabled;
     const QRectF buttonInColumn(QPointF((columnWidth - buttonSize.width()) / 2, 0), buttonSize);
     Node buttonNode = button.build(buttonInColumn);
 

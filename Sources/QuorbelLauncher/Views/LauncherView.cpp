@@ -8,6 +8,7 @@
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/TextLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -107,6 +108,32 @@ void LauncherView::triggerAction() const
     const auto *area = std::get_if<ActionArea>(&bottom.area);
     if (area && bottom.enabled && area->action)
         area->action();
+}
+
+std::vector<Toolkit::AccessibleItem> LauncherView::accessibleItems() const
+{
+    using Item = Toolkit::AccessibleItem;
+    // The boxes as drawn, read from the picture itself.
+    const Toolkit::Node picture = build();
+    auto box = [&picture](const char *name) { return picture.boxOf(QLatin1String(name)).value_or(QRectF()); };
+
+    std::vector<Item> items;
+    if (version)
+        items.push_back(Item{Item::Role::text, QStringLiteral("version"), *version, box("version"), std::nullopt});
+    const Bottom bottom = bottomArea(*this);
+    if (const auto *strip = std::get_if<ProgressStrip>(&bottom.area)) {
+        std::optional<double> percent;
+        if (strip->fraction) {
+            // Whole percents, rounded down as the strip's text has them.
+            percent = std::floor(std::clamp(*strip->fraction, 0.0, 1.0) * 100.0);
+        }
+        items.push_back(Item{Item::Role::progressBar, QStringLiteral("progress"), strip->text, box("progressStrip"), percent});
+    } else {
+        const auto &area = std::get<ActionArea>(bottom.area);
+        items.push_back(Item{Item::Role::button, QStringLiteral("button"), area.title, box("button"), std::nullopt});
+        items.push_back(Item{Item::Role::text, QStringLiteral("status"), area.status, box("status"), std::nullopt});
+    }
+    return items;
 }
 
 bool LauncherView::isAnimated() const

@@ -3,6 +3,7 @@
 #include "QuorbelLauncher/Core/LauncherPhase.h"
 #include "QuorbelLauncher/Views/SlantedButton.h"
 
+#include "Platform/Toolkit/Accessibility.h"
 #include "Platform/Toolkit/DisplayList.h"
 
 #include <QPolygonF>
@@ -49,4 +50,9 @@ struct LauncherView {
     void triggerAction() const;
     // Whether the picture moves with the clock (redraw every frame).
     bool isAnimated() const;
+    // What a screen reader is told, in reading order: the version text, then
+    // the button and the status line, or the progress strip (its line as the
+    // name; percent done while downloading with a known total, full while
+    // installing, busy otherwise).
+    std::vector<Toolkit::AccessibleItem> accessibleItems() const;
 };

@@ -12,6 +12,28 @@ QColor mix(const QColor &from, const QColor &to, double amount)
     return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
                             lerp(from.alphaF(), to.alphaF()));
 }
+
+// A slanted band around the face, its edges parallel to the face's: the
+// outer outline, then the inner one the other way round, so that filling the
+// one polygon leaves the face and the gap open.
+Toolkit::Node focusRing(const QRectF &face)
+{
+    const qreal inner = SlantedButton::focusRingGap;
+    const qreal outer = inner + SlantedButton::focusRingWidth;
+    auto around = [&face](qreal margin) {
+        const QRectF r = face.adjusted(-margin, -margin, margin, margin);
+        // The same lean as the face: the slant grows with the height.
+        return Slanted{SlantedButton::faceSlant * r.height() / face.height()}.path(r);
+    };
+    const QPolygonF out = around(outer);
+    const QPolygonF in = around(inner);
+    QPolygonF ring = out;
+    ring << out.first();
+    for (auto it = in.rbegin(); it != in.rend(); ++it)
+        ring << *it;
+    ring << in.last() << out.first();
+    return Toolkit::Node::polygon(QStringLiteral("focusRing"), ring, Theme::focusRing());
+}
 } // namespace
 
 QPolygonF Slanted::path(const QRectF &r) const
@@ -47,8 +69,11 @@ Toolkit::Node SlantedButton::build(const QRectF &box) const
     const QSizeF labelSize = label.box.size();
     centred.box = QRectF(QPointF((box.width() - labelSize.width()) / 2, (box.height() - labelSize.height()) / 2), labelSize);
 
-    Node button = Node::layer(QStringLiteral("button"), box,
-                              {std::move(face), std::move(stripeA), std::move(stripeB), std::move(centred)});
+    std::vector<Node> items{std::move(face), std::move(stripeA), std::move(stripeB), std::move(centred)};
+    // Last, over the face's shadow, which would otherwise darken the ring's lower half.
+    if (showsFocus)
+        items.push_back(focusRing(local));
+    Node button = Node::layer(QStringLiteral("button"), box, std::move(items));
     button.scale = 1 - (1 - pressedScale) * std::clamp(press, 0.0, 1.0);
     button.opacity = isEnabled ? 1 : disabledOpacity;
     return button;

@@ -27,6 +27,9 @@ struct ButtonInteraction {
     // size. Absent: the flags' end values (no animation under way).
     std::optional<double> hoverAmount;
     std::optional<double> pressAmount;
+    // The button holds the keyboard focus after keyboard use: a ring is
+    // drawn around it. Never set for snapshots.
+    bool showsFocus = false;
 };
 
 // The drawn button: face with shadow, two stripes, the label centred.
@@ -43,6 +46,11 @@ struct SlantedButton {
     bool isHovered = false;
     std::optional<double> hoverAmount;
     std::optional<double> pressAmount;
+    bool showsFocus = false;
+
+    // The focus ring's stroke and its gap to the face, in points.
+    static constexpr qreal focusRingWidth = 2;
+    static constexpr qreal focusRingGap = 3;
 
     // The button as a layer named "button" occupying `box`.
     Toolkit::Node build(const QRectF &box) const;

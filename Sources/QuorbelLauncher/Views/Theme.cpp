@@ -56,6 +56,11 @@ QColor versionText()
     return rgb(150, 125, 220, 0.8);
 }
 
+QColor focusRing()
+{
+    return rgb(138, 92, 246);
+}
+
 QColor textShadow()
 {
     return rgb(0, 0, 0, 0.5);

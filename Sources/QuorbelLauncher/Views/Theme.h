@@ -15,6 +15,9 @@ QColor buttonStripe();
 QColor statusText();
 QColor errorText();
 QColor versionText();
+// Around the button that holds the keyboard focus: the violet the dark
+// palette highlights with, light enough to read on the dark picture.
+QColor focusRing();
 
 // Fixed shadow colours used where they are drawn.
 QColor textShadow();   // black at 0.5

@@ -1,0 +1,314 @@
+// The window's accessible objects and its keyboard use, in this process: a
+// real Toolkit::Window showing a real LauncherView, read through Qt's
+// accessibility interfaces (what the AT-SPI bridge reads), keys from xdotool
+// on the test's X server. The events of phase changes need Qt's bridge to be
+// active, which takes an accessibility bus: Tests/Accessibility reads them
+// through the whole stack, D-Bus and pyatspi included.
+#include "QuorbelLauncher/App/LauncherApp.h"
+#include "QuorbelLauncher/Views/LauncherView.h"
+#include "QuorbelLauncher/Views/Theme.h"
+
+#include "Platform/Toolkit/ToolkitWindow.h"
+#include "Support/TestSupport.h"
+#include "Window/LauncherProcess.h"
+#include "Window/XDisplay.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Counters {
+    int play = 0;
+    int retry = 0;
+};
+
+// What one accessible child says, in a form a table can hold.
+struct Seen {
+    QAccessible::Role role;
+    QString name;
+    bool disabled = false;
+    bool busy = false;
+    double value = -1; // progress bars: current value
+    double maximum = -1;
+};
+
+bool operator==(const Seen &a, const Seen &b)
+{
+    return a.role == b.role && a.name == b.name && a.disabled == b.disabled && a.busy == b.busy && a.value == b.value
+           && a.maximum == b.maximum;
+}
+
+void PrintTo(const Seen &s, std::ostream *os)
+{
+    *os << "{role " << int(s.role) << ", \"" << s.name.toStdString() << "\", disabled " << s.disabled << ", busy " << s.busy
+        << ", value " << s.value << "/" << s.maximum << "}";
+}
+
+Seen seen(QAccessibleInterface *child)
+{
+    Seen s{child->role(), child->text(QAccessible::Name)};
+    s.disabled = child->state().disabled;
+    s.busy = child->state().busy;
+    if (QAccessibleValueInterface *value = child->valueInterface()) {
+        s.value = value->currentValue().toDouble();
+        s.maximum = value->maximumValue().toDouble();
+        EXPECT_EQ(value->minimumValue().toDouble(), 0);
+    }
+    return s;
+}
+
+class AccessibleWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_window.setTitle(QStringLiteral("Quorbel! Launcher"));
+        m_window.setPosition(100, 100);
+    }
+
+    void setPhase(const LauncherPhase &phase)
+    {
+        LauncherView view;
+        view.phase = phase;
+        view.version = QStringLiteral("0.2.1");
+        view.onPlay = [this] { ++m_counters.play; };
+        view.onRetry = [this] { ++m_counters.retry; };
+        m_window.setContent(LauncherApp::windowContent(view));
+    }
+
+    void show(const LauncherPhase &phase)
+    {
+        setPhase(phase);
+        m_window.show();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.isExposed() && m_window.framesPainted() > 0; }, 10s));
+        if (XDisplay::available()) {
+            m_window.requestActivate();
+            XDisplay::moveMouse(m_window.winId(), QPoint(5, 100)); // away from the button
+            settle(300ms);
+        }
+    }
+
+    QAccessibleInterface *windowInterface() { return QAccessible::queryAccessibleInterface(&m_window); }
+
+    std::vector<Seen> children()
+    {
+        std::vector<Seen> out;
+        QAccessibleInterface *window = windowInterface();
+        for (int i = 0; i < window->childCount(); ++i)
+            out.push_back(seen(window->child(i)));
+        return out;
+    }
+
+    QAccessibleInterface *childWithRole(QAccessible::Role role)
+    {
+        QAccessibleInterface *window = windowInterface();
+        for (int i = 0; i < window->childCount(); ++i) {
+            if (window->child(i)->role() == role)
+                return window->child(i);
+        }
+        return nullptr;
+    }
+
+    Toolkit::Window m_window{QSize(640, 360)};
+    Counters m_counters;
+};
+
+struct PhaseCase {
+    const char *label;
+    LauncherPhase phase;
+    std::vector<Seen> bottom; // the children after the version text
+};
+
+void PrintTo(const PhaseCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+const QString kLong = QStringLiteral("The downloaded game failed the signature check and was not installed. "
+                                     "Ask the maker for a new build, then press RETRY to download it again.");
+
+class AccessiblePhase : public AccessibleWindow, public ::testing::WithParamInterface<PhaseCase>
+{};
+
+TEST_P(AccessiblePhase, TellsRolesNamesStatesAndValues)
+{
+    show(GetParam().phase);
+    QAccessibleInterface *window = windowInterface();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Quorbel! Launcher"));
+    EXPECT_EQ(window->parent(), QAccessible::queryAccessibleInterface(qApp));
+
+    std::vector<Seen> expected{{QAccessible::StaticText, QStringLiteral("0.2.1")}};
+    expected.insert(expected.end(), GetParam().bottom.begin(), GetParam().bottom.end());
+    EXPECT_EQ(children(), expected);
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *child = window->child(i);
+        EXPECT_EQ(child->parent(), window);
+        EXPECT_EQ(window->indexOfChild(child), i);
+        // Each part lies inside the window, where it is drawn.
+        const QRect inWindow = child->rect().translated(-m_window.mapToGlobal(QPoint(0, 0)));
+        EXPECT_TRUE(QRect(QPoint(0, 0), m_window.size()).contains(inWindow)) << child->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(inWindow.isEmpty());
+        EXPECT_EQ(window->childAt(child->rect().center().x(), child->rect().center().y()), child);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, AccessiblePhase,
+    ::testing::Values(PhaseCase{"checking",
+                                LauncherPhase::checking(),
+                                {{QAccessible::ProgressBar, QStringLiteral("Checking for updates…"), false, true, 0, 0}}},
+                      PhaseCase{"downloading",
+                                LauncherPhase::downloading(405660000, 943400000),
+                                {{QAccessible::ProgressBar, QStringLiteral("42% (405.7MB/943.4MB)"), false, false, 42, 100}}},
+                      PhaseCase{"downloadingPastTheEnd",
+                                LauncherPhase::downloading(1100000, 1000000),
+                                {{QAccessible::ProgressBar, QStringLiteral("100% (1.1MB/1.0MB)"), false, false, 100, 100}}},
+                      PhaseCase{"downloadingWithoutTotal",
+                                LauncherPhase::downloading(5000000, 0),
+                                {{QAccessible::ProgressBar, QStringLiteral("5.0MB"), false, true, 0, 0}}},
+                      PhaseCase{"installing",
+                                LauncherPhase::installing(QStringLiteral("Unpacking…")),
+                                {{QAccessible::ProgressBar, QStringLiteral("Unpacking…"), false, false, 100, 100}}},
+                      PhaseCase{"ready",
+                                LauncherPhase::ready(QStringLiteral("Game is up to date!")),
+                                {{QAccessible::Button, QStringLiteral("PLAY")},
+                                 {QAccessible::StaticText, QStringLiteral("Game is up to date!")}}},
+                      PhaseCase{"launching",
+                                LauncherPhase::launching(),
+                                {{QAccessible::Button, QStringLiteral("PLAY"), true},
+                                 {QAccessible::StaticText, QStringLiteral("Starting…")}}},
+                      // The whole message, not the two lines it is cut to on screen.
+                      PhaseCase{"failed",
+                                LauncherPhase::failed(kLong),
+                                {{QAccessible::Button, QStringLiteral("RETRY")}, {QAccessible::StaticText, kLong}}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+struct ActionCase {
+    const char *label;
+    LauncherPhase phase;
+    int play;
+    int retry;
+};
+
+void PrintTo(const ActionCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class AccessibleAction : public AccessibleWindow, public ::testing::WithParamInterface<ActionCase>
+{};
+
+TEST_P(AccessibleAction, PressDoesWhatAClickDoes)
+{
+    show(GetParam().phase);
+    QAccessibleInterface *button = childWithRole(QAccessible::Button);
+    ASSERT_NE(button, nullptr);
+    QAccessibleActionInterface *action = button->actionInterface();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    action->doAction(QAccessibleActionInterface::pressAction());
+    // The action runs from the event loop, after the client's call returns.
+    EXPECT_EQ(m_counters.play + m_counters.retry, 0);
+    settle(100ms);
+    EXPECT_EQ(m_counters.play, GetParam().play);
+    EXPECT_EQ(m_counters.retry, GetParam().retry);
+    action->doAction(QStringLiteral("no such action"));
+    settle(50ms);
+    EXPECT_EQ(m_counters.play, GetParam().play);
+    EXPECT_EQ(m_counters.retry, GetParam().retry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, AccessibleAction,
+                         ::testing::Values(ActionCase{"ready", LauncherPhase::ready(QStringLiteral("Game is up to date!")), 1, 0},
+                                           ActionCase{"failed", LauncherPhase::failed(QStringLiteral("Nope.")), 0, 1},
+                                           ActionCase{"launching", LauncherPhase::launching(), 0, 0}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// The ring's colour where nothing else is drawn: just above the button's
+// top edge, in the band between the face and the ring's outer edge.
+const QRect kButtonBox(179, 258, 282, 58);
+const QPoint kRingProbe(320, 258 - 4);
+
+TEST_F(AccessibleWindow, TabFocusesTheButtonSpaceAndReturnPressIt)
+{
+    if (!XDisplay::available())
+        GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY)";
+    show(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    const WId id = m_window.winId();
+    auto ringShown = [&] { return m_window.lastFrame() && m_window.lastFrame()->find(QStringLiteral("focusRing")); };
+    auto pixel = [&] { return QGuiApplication::primaryScreen()->grabWindow(id).toImage().pixelColor(kRingProbe); };
+    const QColor before = pixel();
+    EXPECT_FALSE(ringShown()) << "a ring before any key";
+    EXPECT_GT(XDisplay::distance(before, Theme::focusRing()), 20);
+    EXPECT_EQ(windowInterface()->focusChild(), nullptr);
+
+    XDisplay::pressKey(id, QStringLiteral("Tab"));
+    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 2s)) << "Tab drew no focus ring";
+    settle(100ms);
+    EXPECT_LE(XDisplay::distance(pixel(), Theme::focusRing()), 2);
+    QAccessibleInterface *focused = windowInterface()->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->role(), QAccessible::Button);
+    EXPECT_TRUE(focused->state().focused);
+    EXPECT_EQ(m_counters.play, 0) << "Tab pressed the button";
+
+    XDisplay::pressKey(id, QStringLiteral("space"));
+    settle(300ms);
+    EXPECT_EQ(m_counters.play, 1);
+    XDisplay::pressKey(id, QStringLiteral("Return"));
+    settle(300ms);
+    EXPECT_EQ(m_counters.play, 2);
+    EXPECT_TRUE(ringShown());
+
+    // The focus waits while the button is away and comes back with it.
+    setPhase(LauncherPhase::checking());
+    settle(100ms);
+    EXPECT_FALSE(ringShown());
+    EXPECT_EQ(windowInterface()->focusChild(), nullptr);
+    setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
+    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 2s)) << "the focus did not come back with the button";
+    focused = windowInterface()->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("RETRY"));
+    XDisplay::pressKey(id, QStringLiteral("space"));
+    settle(300ms);
+    EXPECT_EQ(m_counters.retry, 1);
+
+    // A click: the ring goes, the click still counts.
+    XDisplay::click(id, kButtonBox.center());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ringShown(); }, 2s)) << "the ring stayed after a click";
+    EXPECT_EQ(m_counters.retry, 2);
+    settle(300ms);
+    EXPECT_LE(XDisplay::distance(pixel(), before), 2);
+}
+
+TEST_F(AccessibleWindow, DisabledButtonTakesNoFocusAndSpaceDoesNothing)
+{
+    if (!XDisplay::available())
+        GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY)";
+    show(LauncherPhase::launching());
+    const WId id = m_window.winId();
+    XDisplay::pressKey(id, QStringLiteral("Tab"));
+    XDisplay::pressKey(id, QStringLiteral("space"));
+    XDisplay::pressKey(id, QStringLiteral("Return"));
+    settle(300ms);
+    EXPECT_FALSE(m_window.lastFrame()->find(QStringLiteral("focusRing")));
+    EXPECT_EQ(windowInterface()->focusChild(), nullptr);
+    EXPECT_EQ(m_counters.play, 0);
+    // Space without focus does nothing either, in a phase whose button works.
+    setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
+    settle(100ms);
+    XDisplay::pressKey(id, QStringLiteral("space"));
+    settle(300ms);
+    EXPECT_EQ(m_counters.retry, 0);
+}
+
+} // namespace
