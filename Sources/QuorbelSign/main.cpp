@@ -8,13 +8,18 @@
 
 #include "BuildConfig.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QMap>
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -37,7 +42,16 @@ void print(FILE *stream, const QString &text)
     std::fputc('\n', stream);
 }
 
-// Options with a value (--name value), switches (--name) and positional words.
+// One option of a command: with a value (--name value or --name=value) when
+// `valueName` is set, otherwise a switch (--name).
+struct OptionSpec {
+    const char *name;
+    const char *valueName; // nullptr: a switch
+    const char *help;
+};
+
+// A command's options, switches and positional words, as QCommandLineParser
+// found them.
 struct Arguments {
     QStringList positional;
     QMap<QString, QString> options;
@@ -51,22 +65,58 @@ struct Arguments {
     bool has(const QString &name) const { return switches.contains(name); }
 };
 
-Arguments parse(const QStringList &words, const QStringList &valued, const QStringList &flags)
+// A command's positional words, for its --help.
+struct WordSpec {
+    const char *name;
+    const char *help;
+};
+
+// Only -h and --help: the Qt-specific options that addHelpOption() lists too
+// mean nothing to this tool.
+QCommandLineOption helpOption()
 {
+    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
+}
+
+// Parses the words after the command name. --help prints the command's
+// usage and options and ends the program with status 0; an unknown option or
+// one without its value is a usage error.
+Arguments parse(const QString &command, const QStringList &words, const char *what, std::initializer_list<WordSpec> positional,
+                std::initializer_list<OptionSpec> specs)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1String(what));
+    const QCommandLineOption help = helpOption();
+    parser.addOption(help);
+    for (const OptionSpec &spec : specs) {
+        QCommandLineOption option(QLatin1String(spec.name), QLatin1String(spec.help));
+        if (spec.valueName)
+            option.setValueName(QLatin1String(spec.valueName));
+        parser.addOption(option);
+    }
+    // The usage line names the command before its words.
+    QString prefix = command + QLatin1Char(' ');
+    for (const WordSpec &word : positional) {
+        parser.addPositionalArgument(QLatin1String(word.name), QLatin1String(word.help),
+                                     prefix + QLatin1Char('<') + QLatin1String(word.name) + QLatin1Char('>'));
+        prefix.clear();
+    }
+    if (!parser.parse(QStringList{QStringLiteral("quorbel-sign")} + words))
+        throw std::invalid_argument(parser.errorText().toStdString());
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        std::exit(0);
+    }
     Arguments arguments;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString &word = words[i];
-        if (word.startsWith(QLatin1String("--"))) {
-            const QString name = word.mid(2);
-            if (valued.contains(name) && i + 1 < words.size())
-                arguments.options[name] = words[++i];
-            else if (flags.contains(name))
-                arguments.switches.append(name);
-            else
-                throw std::invalid_argument("unknown or incomplete option " + word.toStdString());
-        } else {
-            arguments.positional.append(word);
-        }
+    arguments.positional = parser.positionalArguments();
+    for (const OptionSpec &spec : specs) {
+        const QString name = QLatin1String(spec.name);
+        if (!parser.isSet(name))
+            continue;
+        if (spec.valueName)
+            arguments.options[name] = parser.value(name); // the last one counts
+        else
+            arguments.switches.append(name);
     }
     return arguments;
 }
@@ -114,8 +164,13 @@ std::optional<QuorbelSign::Validity> validityOption(const Arguments &arguments, 
 int pki(const QStringList &words)
 {
     const Arguments arguments = parse(
-        words,
-        {QStringLiteral("team"), QStringLiteral("root"), QStringLiteral("leaf-validity"), QStringLiteral("notary-validity")}, {});
+        QStringLiteral("pki init"), words,
+        "Makes a development PKI: a root, a signing CA, the team's code-signing certificate and a notary.",
+        {{"dir", "the folder to make it in; one that already holds a root is refused"}},
+        {{"team", "TEAMID", "the team identifier in the leaf certificate (10 upper-case letters and digits)"},
+         {"root", "pki dir", "reuse the root of that PKI folder: the new team shares its root"},
+         {"leaf-validity", "FROM/UNTIL", "the team certificate's validity period (ISO 8601 times)"},
+         {"notary-validity", "FROM/UNTIL", "the notary certificate's validity period (ISO 8601 times)"}});
     if (arguments.positional.size() != 2 || arguments.positional[0] != QLatin1String("init"))
         throw std::invalid_argument("expected: pki init <dir>");
     QuorbelSign::PkiOptions options;
@@ -128,8 +183,13 @@ int pki(const QStringList &words)
 
 int sign(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {QStringLiteral("pki"), QStringLiteral("identifier"), QStringLiteral("team")},
-                                      {QStringLiteral("self-signed")});
+    const Arguments arguments = parse(
+        QStringLiteral("sign"), words, "Seals every file of a bundle and signs the seal (give --pki or --self-signed).",
+        {{"bundle", "the bundle to sign"}},
+        {{"pki", "dir", "sign with the team certificate of this PKI folder"},
+         {"self-signed", nullptr, "sign with a throw-away self-signed certificate"},
+         {"team", "TEAMID", "the team identifier of the self-signed certificate"},
+         {"identifier", "ID", "the identifier to seal (default: the bundle's CFBundleIdentifier)"}});
     if (arguments.positional.size() != 1)
         throw std::invalid_argument("expected one bundle");
     const QString bundle = arguments.positional[0];
@@ -148,8 +208,13 @@ int notarize(const QStringList &words)
     // --as-leaf staples a ticket made with the team's own certificate, which is no notary; a
     // ticket dated with --signing-time or without a time (--no-signing-time) is what a notary
     // made at another moment or never dated: fixtures for checking what the launcher accepts.
-    const Arguments arguments = parse(words, {QStringLiteral("pki"), QStringLiteral("signing-time")},
-                                      {QStringLiteral("as-leaf"), QStringLiteral("no-signing-time")});
+    const Arguments arguments = parse(
+        QStringLiteral("notarize"), words, "Staples a notarization ticket over a signed bundle's seal.",
+        {{"bundle", "the signed bundle"}},
+        {{"pki", "dir", "notarize with the notary of this PKI folder"},
+         {"as-leaf", nullptr, "sign the ticket with the team's certificate instead, which is no notary"},
+         {"signing-time", "TIME", "the time the ticket attests (ISO 8601) instead of now"},
+         {"no-signing-time", nullptr, "a ticket that attests no time"}});
     const auto pkiFolder = arguments.option(QStringLiteral("pki"));
     if (arguments.positional.size() != 1 || !pkiFolder)
         throw std::invalid_argument("expected: notarize --pki <dir> <bundle>");
@@ -168,8 +233,13 @@ int notarize(const QStringList &words)
 
 int verify(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {QStringLiteral("anchors"), QStringLiteral("requirement"), QStringLiteral("flags")},
-                                      {});
+    const Arguments arguments = parse(
+        QStringLiteral("verify"), words,
+        "Checks a bundle as the launcher does. Exit status: 0 valid, 1 invalid, 3 not code, 4 bad requirement.",
+        {{"bundle", "the bundle to check"}},
+        {{"anchors", "pem", "a PEM file of the trusted roots"},
+         {"requirement", "text", "a code requirement the bundle must meet"},
+         {"flags", "N", "the check flags as a number (default: the launcher's)"}});
     if (arguments.positional.size() != 1)
         throw std::invalid_argument("expected one bundle");
     QByteArray anchors;
@@ -214,7 +284,8 @@ int verify(const QStringList &words)
 
 int pack(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {}, {});
+    const Arguments arguments = parse(QStringLiteral("pack"), words, "Writes a ZIP of a bundle keeping modes and symlinks.",
+                                      {{"bundle", "the bundle to pack"}, {"zip", "the archive to write"}}, {});
     if (arguments.positional.size() != 2)
         throw std::invalid_argument("expected: pack <bundle> <zip>");
     QuorbelSign::packBundle(arguments.positional[0], arguments.positional[1]);
@@ -223,7 +294,13 @@ int pack(const QStringList &words)
 
 int publish(const QStringList &words)
 {
-    const Arguments arguments = parse(words, {QStringLiteral("pki"), QStringLiteral("version"), QStringLiteral("base-url")}, {});
+    const Arguments arguments = parse(
+        QStringLiteral("publish"), words,
+        "Lays out a static release site: the archive of a version and the version query's answer.",
+        {{"bundle", "the bundle to publish (it is not changed)"}, {"site-dir", "the site's folder"}},
+        {{"pki", "dir", "sign and notarize with this PKI folder where the bundle needs it"},
+         {"version", "V", "the version to publish (default: the bundle's own)"},
+         {"base-url", "URL", "the site's address, to print the download URL template"}});
     const auto pkiFolder = arguments.option(QStringLiteral("pki"));
     if (arguments.positional.size() != 2 || !pkiFolder)
         throw std::invalid_argument("expected: publish --pki <dir> <bundle> <site-dir>");
@@ -242,10 +319,37 @@ int publish(const QStringList &words)
 
 int main(int argc, char **argv)
 {
+    // The application object names the tool and its version in --help and --version.
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorbel-sign"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(Build::launcherVersion));
+
     QStringList words;
     for (int i = 1; i < argc; ++i)
         words.append(QFile::decodeName(argv[i]));
     if (words.isEmpty()) {
+        std::fputs(kUsageText, stderr);
+        return kUsage;
+    }
+    // Options before the command: only --help and --version.
+    if (words.first().startsWith(u'-')) {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral("The game maker's tool: makes the development PKI, signs, "
+                                                        "notarizes, verifies, packs and publishes bundles.\n\n")
+                                         + QLatin1String(kUsageText) + QStringLiteral("\n<command> --help describes a command."));
+        const QCommandLineOption help = helpOption();
+        parser.addOption(help);
+        const QCommandLineOption version = parser.addVersionOption();
+        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("pki, sign, notarize, verify, pack or publish"),
+                                     QStringLiteral("<command> [<arguments>]"));
+        if (parser.parse({QStringLiteral("quorbel-sign"), words.first()})) {
+            if (parser.isSet(version))
+                parser.showVersion();
+            if (parser.isSet(help)) {
+                std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+                return 0;
+            }
+        }
         std::fputs(kUsageText, stderr);
         return kUsage;
     }

@@ -3,6 +3,7 @@
 #include "Platform/CodeSigning/OpenSsl.h"
 #include "Platform/CodeSigning/Requirement.h"
 #include "Platform/CodeSigning/Seal.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
 
 #include <QFile>
@@ -52,29 +53,12 @@ enum class ReadOutcome { ok, missing, failed };
 // Reads a regular file without following a final symlink, refusing files above `limit`.
 ReadOutcome readSmallFile(const fs::path &path, qint64 limit, QByteArray *out)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
-        return ReadOutcome::failed;
-    out->resize(qsizetype(info.st_size));
-    qsizetype done = 0;
-    while (done < out->size()) {
-        const ssize_t got = ::read(fd, out->data() + done, size_t(out->size() - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return ReadOutcome::failed;
-        done += got;
-    }
-    char extra;
-    if (::read(fd, &extra, 1) != 0) // grew while being read
-        return ReadOutcome::failed;
+    bool missing = false;
+    std::optional<QByteArray> bytes = FileSystem::readRegularFile(AT_FDCWD, path.c_str(), limit, FileSystem::Links::refuse,
+                                                                  &missing);
+    if (!bytes)
+        return missing ? ReadOutcome::missing : ReadOutcome::failed;
+    *out = std::move(*bytes);
     return ReadOutcome::ok;
 }
 

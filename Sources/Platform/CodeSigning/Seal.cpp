@@ -1,6 +1,7 @@
 #include "Platform/CodeSigning/Seal.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/FileSystem/FileSystem.h"
 
 #include <openssl/evp.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -42,17 +44,6 @@ QByteArray encodeField(const QByteArray &raw)
     return out;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<QByteArray> decodeField(const QByteArray &field)
 {
     QByteArray out;
@@ -65,11 +56,13 @@ std::optional<QByteArray> decodeField(const QByteArray &field)
         }
         if (i + 2 >= field.size())
             return std::nullopt;
-        const int hi = hexValue(field[i + 1]);
-        const int lo = hexValue(field[i + 2]);
-        if (hi < 0 || lo < 0)
+        // Exactly two hex digits: from_chars takes no sign, prefix or blank.
+        const char *digits = field.constData() + i + 1;
+        unsigned char value = 0;
+        const auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
+        if (error != std::errc() || end != digits + 2)
             return std::nullopt;
-        out.append(static_cast<char>(hi * 16 + lo));
+        out.append(static_cast<char>(value));
         i += 2;
     }
     return out;
@@ -99,16 +92,11 @@ fs::path childPath(const fs::path &root, const QByteArray &relative)
 
 std::optional<QByteArray> hashOneFile(const fs::path &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    const FileDescriptor file = FileSystem::openRegularFile(AT_FDCWD, path.c_str(), FileSystem::Links::refuse, &info);
+    if (!file.valid())
         return std::nullopt;
+    const int fd = file.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

@@ -23,21 +23,10 @@ const char *PlatformError::what() const noexcept
     return m_what.c_str();
 }
 
-static QString errnoText(int value)
-{
-    char buffer[256];
-    // The GNU strerror_r returns the message, possibly not in our buffer.
-    return QString::fromLocal8Bit(strerror_r(value, buffer, sizeof buffer));
-}
-
 FileSystemError::FileSystemError(int errnoValue, QString operation, QString path)
     : PlatformError(QStringLiteral("FileSystemError"), errnoValue,
                     QStringLiteral("Could not %1 “%2”: %3.").arg(operation, path, errnoText(errnoValue))),
       m_path(std::move(path))
-{}
-
-FileSystemError::FileSystemError(int errnoValue, QString description, QString path, bool)
-    : PlatformError(QStringLiteral("FileSystemError"), errnoValue, std::move(description)), m_path(std::move(path))
 {}
 
 QString FileSystemError::text() const
@@ -62,4 +51,11 @@ QString singleLine(QString text)
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
+}
+
+QString errnoText(int value)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the message, possibly not in our buffer.
+    return QString::fromLocal8Bit(strerror_r(value, buffer, sizeof buffer));
 }

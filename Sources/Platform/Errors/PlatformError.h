@@ -37,8 +37,6 @@ class FileSystemError : public PlatformError
 {
 public:
     FileSystemError(int errnoValue, QString operation, QString path);
-    // For failures that have no errno value of their own.
-    FileSystemError(int errnoValue, QString description, QString path, bool /*customDescription*/);
 
     QString path() const { return m_path; }
     QString text() const override;
@@ -72,3 +70,6 @@ public:
 
 // Makes any text one line, so an error's text form never breaks a log line.
 QString singleLine(QString text);
+
+// The system's sentence for an errno value ("No such file or directory").
+QString errnoText(int value);

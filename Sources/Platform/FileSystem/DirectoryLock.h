@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileSystem/FileDescriptor.h"
+
 #include <QString>
 
 // An exclusive advisory lock (flock) on a directory itself, so that two
@@ -27,10 +29,10 @@ public:
 
     // One attempt; never blocks. Calling it while held returns held.
     Outcome tryLock();
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return m_fd.valid(); }
     void unlock();
 
 private:
     QString m_directory;
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };

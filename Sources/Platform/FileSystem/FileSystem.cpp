@@ -1,5 +1,7 @@
 #include "Platform/FileSystem/FileSystem.h"
 
+#include "Platform/Errors/PlatformError.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -13,8 +15,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -53,32 +59,6 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Closes a descriptor once, on every path.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // The mount a descriptor lies on. Two mounts of one file system (a bind
 // mount) share st_dev, so the mount's own id tells them apart where the
 // kernel reports it; 0 where it does not.
@@ -108,9 +88,9 @@ struct Territory {
 // /proc/self/fd, which names exactly that inode. Returns -1 with errno set.
 int openToEmpty(int parentFd, const char *name, const Territory &territory, struct stat *info)
 {
-    Descriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 && errno == EACCES) {
-        const Descriptor pathFd(::openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const FileDescriptor pathFd(::openat(parentFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat unreadable {};
         if (pathFd.get() < 0 || ::fstat(pathFd.get(), &unreadable) != 0)
             return -1;
@@ -199,7 +179,7 @@ bool removeTree(int parentFd, const char *name)
     if (!S_ISDIR(st.st_mode))
         return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
 
-    Descriptor fd(openToEmpty(parentFd, name, territory, &st));
+    FileDescriptor fd(openToEmpty(parentFd, name, territory, &st));
     if (fd.get() < 0) {
         // Replaced by a symlink or a file since fstatat: remove that instead.
         if (errno == ELOOP || errno == ENOTDIR)
@@ -237,7 +217,7 @@ bool removeTree(int parentFd, const char *name)
             fd.reset();
             return done.complete && (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
         }
-        Descriptor up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat upInfo {};
         if (up.get() < 0 || ::fstat(up.get(), &upInfo) != 0 || upInfo.st_dev != levels.back().device
             || upInfo.st_ino != levels.back().inode)
@@ -347,10 +327,79 @@ bool FileSystem::removeItem(const QString &path)
     if (name.isEmpty())
         return false;
     const QString parent = slash == 0 ? QStringLiteral("/") : absolute.left(slash);
-    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0)
+    const FileDescriptor parentFd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
         return errno == ENOENT;
-    const bool removed = removeItemAt(parentFd, QFile::encodeName(name).constData());
-    ::close(parentFd);
-    return removed;
+    return removeItemAt(parentFd.get(), QFile::encodeName(name).constData());
+}
+
+void FileSystem::createDirectory(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error)
+        throw FileSystemError(error.value(), QStringLiteral("create the folder"), path);
+}
+
+FileDescriptor FileSystem::openRegularFile(int directoryFd, const char *name, Links links, struct stat *info)
+{
+    const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
+    const FileDescriptor reference(::openat(directoryFd, name, O_PATH | O_CLOEXEC | noFollow));
+    if (!reference.valid())
+        return FileDescriptor();
+    if (::fstat(reference.get(), info) != 0)
+        return FileDescriptor();
+    if (!S_ISREG(info->st_mode)) {
+        errno = EINVAL;
+        return FileDescriptor();
+    }
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", reference.get());
+    FileDescriptor fd(::open(procPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid() && errno == ENOENT) {
+        // No /proc: open the name again and insist on the same file.
+        fd.reset(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
+        struct stat again {};
+        if (fd.valid() && (::fstat(fd.get(), &again) != 0 || again.st_dev != info->st_dev || again.st_ino != info->st_ino)) {
+            fd.reset();
+            errno = EINVAL;
+        }
+    }
+    return fd;
+}
+
+std::optional<QByteArray> FileSystem::readRegularFile(int directoryFd, const char *name, qint64 limit, Links links, bool *missing)
+{
+    if (missing)
+        *missing = false;
+    struct stat info {};
+    const FileDescriptor fd = openRegularFile(directoryFd, name, links, &info);
+    if (!fd.valid()) {
+        if (missing)
+            *missing = errno == ENOENT;
+        return std::nullopt;
+    }
+    if (info.st_size > limit)
+        return std::nullopt;
+    // Read up to one byte past the limit to notice a file that grew meanwhile.
+    QByteArray bytes;
+    bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit)
+                return std::nullopt;
+            bytes.resize(qsizetype(std::min<qint64>(qint64(bytes.size()) * 2, limit + 1)));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    bytes.truncate(filled);
+    return bytes;
 }

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "Platform/FileSystem/FileDescriptor.h"
+
+#include <QByteArray>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
 
-// Small file-system helpers shared by the settings, the bundle metadata and
-// the installer. None of them throws.
+// Small file-system helpers shared by the settings, the bundle metadata, the
+// signature check and the installer. None of them throws but createDirectory.
 namespace FileSystem {
 
 // $HOME when it is an absolute path, otherwise the user's passwd entry,
@@ -50,5 +55,27 @@ std::optional<int64_t> availableBytes(const QString &path);
 bool removeItemAt(int directoryFd, const char *name);
 // The same for a path; the path's own last component is never followed.
 bool removeItem(const QString &path);
+
+// Creates the folder and any missing parents; an existing folder is fine.
+// Throws FileSystemError ("create the folder") otherwise.
+void createDirectory(const QString &path);
+
+// What a reader does when the last component of the name is a symbolic link.
+enum class Links { follow, refuse };
+
+// Opens the regular file `name` of the open directory `directoryFd` (AT_FDCWD
+// for a path) for reading, and fills `info` with its status. The entry is
+// first opened for reference only (O_PATH), which opens no device and no
+// FIFO; only a regular file is then opened for reading, through the very
+// descriptor already checked, so nothing can be swapped in between. An
+// invalid descriptor when it cannot be opened, with errno ENOENT exactly when
+// there is no such entry.
+FileDescriptor openRegularFile(int directoryFd, const char *name, Links links, struct stat *info);
+
+// The whole of a regular file opened as above, when it holds at most `limit`
+// bytes (also while it is being read: a file that grows past the limit
+// meanwhile is refused). Nothing when it cannot be read; `missing`, when
+// given, tells whether that is because there is no such entry.
+std::optional<QByteArray> readRegularFile(int directoryFd, const char *name, qint64 limit, Links links, bool *missing = nullptr);
 
 } // namespace FileSystem

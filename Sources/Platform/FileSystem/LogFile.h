@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileSystem/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,6 +40,6 @@ private:
     QByteArray m_name;
     QByteArray m_olderName;
     qint64 m_limit;
-    int m_directoryFd = -1;
-    int m_fd = -1;
+    FileDescriptor m_directoryFd;
+    FileDescriptor m_fd;
 };

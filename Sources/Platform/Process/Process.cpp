@@ -1,6 +1,7 @@
 #include "Platform/Process/Process.h"
 
 #include "Platform/Errors/PlatformError.h"
+#include "Platform/FileSystem/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,26 +16,6 @@
 extern char **environ;
 
 namespace {
-
-// Closes a descriptor once, on every path.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;

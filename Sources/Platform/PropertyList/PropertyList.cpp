@@ -788,73 +788,10 @@ std::optional<QVariantMap> PropertyList::parseDictionary(const QByteArray &bytes
     }
 }
 
-namespace {
-
-// Reads the regular file at `name` in `directory`. The path is first opened
-// for reference only (O_PATH), which opens no device and no FIFO; only a
-// regular file of acceptable size is then opened for reading, through the
-// very descriptor already checked, so nothing can be swapped in between.
-std::optional<QByteArray> readRegularFile(int directory, const char *name, bool followLinks)
-{
-    const int flags = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    const int reference = ::openat(directory, name, flags);
-    if (reference < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } referenceCloser{reference};
-    struct stat st {};
-    if (::fstat(reference, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PropertyList::maximumSize)
-        return std::nullopt;
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", reference);
-    int fd = ::open(procPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-        // No /proc: open the name again and insist on the same file.
-        fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-        struct stat again {};
-        if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0)
-        return std::nullopt;
-    Closer closer{fd};
-    // Read up to one byte past the limit to notice a file that grew meanwhile.
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size) + 1);
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > PropertyList::maximumSize)
-                return std::nullopt;
-            bytes.resize(std::min<qsizetype>(bytes.size() * 2, PropertyList::maximumSize + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        filled += n;
-    }
-    bytes.truncate(filled);
-    return bytes;
-}
-
-} // namespace
-
 std::optional<QVariantMap> PropertyList::readDictionary(const QString &path, Links links) noexcept
 {
     try {
-        const auto bytes = readRegularFile(AT_FDCWD, QFile::encodeName(path).constData(), links == Links::follow);
+        const auto bytes = FileSystem::readRegularFile(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, links);
         if (!bytes)
             return std::nullopt;
         return parseDictionary(*bytes);
@@ -868,7 +805,7 @@ std::optional<QVariantMap> PropertyList::readDictionaryAt(int directory, const Q
     try {
         if (name.isEmpty() || name.contains('\0'))
             return std::nullopt;
-        const auto bytes = readRegularFile(directory, name.constData(), false);
+        const auto bytes = FileSystem::readRegularFile(directory, name.constData(), maximumSize, Links::refuse);
         if (!bytes)
             return std::nullopt;
         return parseDictionary(*bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileSystem/FileSystem.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
@@ -43,7 +45,7 @@ enum class Format { xml, binary };
 std::optional<QVariantMap> parseDictionary(const QByteArray &bytes) noexcept;
 
 // What readDictionary does when the path's last component is a symbolic link.
-enum class Links { follow, refuse };
+using Links = FileSystem::Links;
 
 // Reads a regular file of at most maximumSize bytes and parses it as above.
 // Nothing when it cannot be read: missing, no permission, too large, not a

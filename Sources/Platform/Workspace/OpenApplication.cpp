@@ -1,6 +1,7 @@
 #include "Platform/Workspace/OpenApplication.h"
 
 #include "Platform/Errors/PlatformError.h"
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/PropertyList/PropertyList.h"
 
 #include <QFileInfo>
@@ -22,26 +23,6 @@ extern char **environ;
 
 namespace {
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
 // The bundle's Contents/Info.plist, read through the screened reader. Neither
 // the Contents folder nor the file may be a symbolic link.
 std::optional<QVariantMap> readInfoDictionary(const QString &bundlePath)
@@ -54,13 +35,6 @@ std::optional<QVariantMap> readInfoDictionary(const QString &bundlePath)
     if (!contents.valid())
         return std::nullopt;
     return PropertyList::readDictionaryAt(contents.get(), QByteArrayLiteral("Info.plist"));
-}
-
-QString errnoText(int value)
-{
-    char buffer[256];
-    // The GNU strerror_r returns the message, possibly not in our buffer.
-    return QString::fromLocal8Bit(strerror_r(value, buffer, sizeof buffer));
 }
 
 QString displayName(const QString &bundlePath)

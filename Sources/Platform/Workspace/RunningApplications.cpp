@@ -1,5 +1,6 @@
 #include "Platform/Workspace/RunningApplications.h"
 
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 #include <QByteArray>
@@ -28,23 +29,6 @@ constexpr size_t kCommandLineLimit = 128 * 1024;
 constexpr size_t kMapsLimit = 4 * 1024 * 1024;
 constexpr size_t kMapsChunk = 64 * 1024;                // holds any one line: a path is at most PATH_MAX
 constexpr unsigned long kKernelThreadFlag = 0x00200000; // PF_KTHREAD in /proc/<pid>/stat
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 ssize_t readSome(int fd, char *buffer, size_t size)
 {

@@ -155,6 +155,9 @@ bool rewriteInPlace(const QByteArray &target, const QByteArray &bytes, const QSt
 
 } // namespace
 
+// Not QSaveFile: it reports a failure as a QFileDevice error with a text,
+// never the errno the FileSystemError carries, and at the end of a chain of
+// links that never ends it replaces the link itself with the new file.
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     // An empty path names no file (and its folder would be the root).

@@ -16,6 +16,7 @@
 #include "QuorbelLauncher/Install/TrustAnchors.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -64,26 +65,6 @@ QString freshUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// Runs an action when the scope ends, on every path, swallowing its errors.
-template<typename Action>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(Action action) : m_action(std::move(action)) {}
-    ~ScopeExit()
-    {
-        try {
-            m_action();
-        } catch (...) {
-        }
-    }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    Action m_action;
-};
-
 // Archive contents decide the modes of what staging holds, and of the game
 // that later becomes ".old-": the shared removal makes folders writable first.
 void removeTree(const QString &path)
@@ -97,28 +78,19 @@ void removeTree(const QString &path)
 // with which an archive holding nothing begins.
 bool isZipArchive(const QString &archive)
 {
-    const int fd = ::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     char head[4];
     size_t got = 0;
     while (got < sizeof head) {
-        const ssize_t count = ::read(fd, head + got, sizeof head - got);
+        const ssize_t count = ::read(fd.get(), head + got, sizeof head - got);
         if (count > 0)
             got += size_t(count);
         else if (count == 0 || errno != EINTR)
             break;
     }
-    ::close(fd);
     return got == sizeof head && (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
-}
-
-void createDirectory(const QString &path)
-{
-    std::error_code error;
-    fs::create_directories(fs::path(encoded(path).toStdString()), error);
-    if (error)
-        throw FileSystemError(error.value(), QStringLiteral("create the folder"), path);
 }
 
 void moveItem(const QString &from, const QString &to)
@@ -137,11 +109,9 @@ bool existsWithoutFollowing(const QString &path)
 // back the folder's previous entries even though the rename returned.
 void syncDirectory(const QString &path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    const FileDescriptor folder(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
 }
 
 // The entries of the staging folder whose name has the extension "app".
@@ -192,11 +162,9 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
 // an fsync per file.
 void syncFileSystemOf(const QString &path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::syncfs(fd);
-    ::close(fd);
+    const FileDescriptor folder(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::syncfs(folder.get());
 }
 
 // Puts the checked bundle at `destination`, keeping the installed one until
@@ -314,13 +282,13 @@ void GameInstaller::run(const QString &tool, const QStringList &arguments)
 void GameInstaller::install(const QString &archive, const QString &expectedVersion,
                             const std::function<void(const QString &)> &status) const
 {
-    createDirectory(m_installDirectory);
-    ScopeExit removeArchive([&] { ::unlink(encoded(archive).constData()); });
+    FileSystem::createDirectory(m_installDirectory);
+    const auto removeArchive = qScopeGuard([&] { ::unlink(encoded(archive).constData()); });
 
     status(QStringLiteral("Unpacking…"));
     const QString staging = m_installDirectory + QStringLiteral("/.staging-") + freshUuid();
-    createDirectory(staging);
-    ScopeExit removeStaging([&] {
+    FileSystem::createDirectory(staging);
+    const auto removeStaging = qScopeGuard([&] {
         removeTree(staging);
         passed(InstallSteps::Step::stagingRemoved);
     });

@@ -2,6 +2,7 @@
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/DirectoryLock.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "QuorbelLauncher/Core/ByteCount.h"
 #include "QuorbelLauncher/Update/Downloader.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
@@ -73,14 +74,6 @@ Caught describe(const std::exception_ptr &error)
 std::filesystem::path fsPath(const QString &path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-void createDirectory(const QString &directory)
-{
-    std::error_code error;
-    std::filesystem::create_directories(fsPath(directory), error);
-    if (error)
-        throw FileSystemError(error.value(), QStringLiteral("create the folder"), directory);
 }
 
 // A URL as the log shows it. A password in a configured URL is the server's
@@ -293,7 +286,7 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
             co_return;
         }
 
-        createDirectory(m_installer.installDirectory());
+        FileSystem::createDirectory(m_installer.installDirectory());
         Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
         setPhase(LauncherPhase::downloading(0, release.size.value_or(0)));
         co_await download(release, archive);

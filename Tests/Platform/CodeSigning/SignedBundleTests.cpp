@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -304,6 +305,42 @@ TEST_F(SigningFixture, VerifyCommandReportsEachOutcomeByExitCode)
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(failed.output.contains(s("a sealed file was modified: Contents/Resources/data.txt")))
         << failed.output.toStdString();
+}
+
+// --help and --version answer on standard output with status 0 and do nothing else; a word the
+// command does not take is a usage error (status 2) that names it.
+TEST(SignTool, AnswersHelpAndVersionAndRefusesUnknownOptions)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString pkiFolder = work.filePath(s("pki"));
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+        QStringList shown; // each must appear in the output
+    };
+    const Case cases[] = {
+        {"tool help", {s("--help")}, 0, {s("quorbel-sign publish --pki <dir>"), s("--version"), s("<command> --help")}},
+        {"short help", {s("-h")}, 0, {s("quorbel-sign pack <bundle> <zip>")}},
+        {"version", {s("--version")}, 0, {s("quorbel-sign ") + QString::fromUtf8(Build::launcherVersion) + s("\n")}},
+        {"command help", {s("sign"), s("--help")}, 0, {s("sign <bundle>"), s("--self-signed"), s("--identifier <ID>")}},
+        {"help acts on nothing", {s("pki"), s("init"), pkiFolder, s("--help")}, 0, {s("pki init <dir>"), s("--notary-validity")}},
+        {"unknown option", {s("sign"), s("--bogus"), s("x")}, 2, {s("Unknown option 'bogus'"), s("usage:")}},
+        {"option without its value", {s("verify"), s("--anchors")}, 2, {s("--anchors"), s("usage:")}},
+        {"value after =", {s("verify"), s("--flags=many"), s("Some.app")}, 2, {s("--flags takes a number")}},
+        {"option before the command", {s("--pki"), pkiFolder, s("sign")}, 2, {s("usage:")}},
+        {"unknown command", {s("frob")}, 2, {s("usage:")}},
+        {"nothing", {}, 2, {s("usage:")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolResult result = runTool(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output.toStdString();
+        for (const QString &text : c.shown)
+            EXPECT_TRUE(result.output.contains(text)) << text.toStdString() << " not in:\n" << result.output.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(pkiFolder));
 }
 
 TEST_F(SigningFixture, ToolRefusesWhatCannotBeSignedOrNotarized)
