@@ -408,7 +408,15 @@ def main():
         print("== installing (from the name-change events)")
         for name in dict.fromkeys(installing):
             print("   progress bar %r" % name)
-        check(installing, "the install steps were announced")
+        # The install steps can take a few milliseconds each: by the time the client asks an
+        # event's source for its name the bar may already be gone. Such an event still counts,
+        # as long as it came after the download's last reading.
+        lastDownload = max((i for i, (k, r, n) in enumerate(events) if r == "progress bar" and "%" in n), default=mark)
+        vanished = [k for k, r, n in events[lastDownload + 1:] if k.startswith("object:property-change:accessible-name")
+                    and r == "?"]
+        if not installing and vanished:
+            print("   (%d name changes whose source was gone when read)" % len(vanished))
+        check(installing or vanished, "the install steps were announced")
         printPhase("ready", window, mark)
         status = statusText(window)
         check(status is not None and status.name == UP_TO_DATE, "ready status %r" % (status and status.name))
