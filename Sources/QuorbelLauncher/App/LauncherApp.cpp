@@ -16,6 +16,9 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <future>
+#include <vector>
+
 namespace {
 
 // The launcher's colours whatever the desktop's appearance setting: the view
@@ -115,6 +118,12 @@ void LauncherApp::show()
 
 int LauncherApp::run(int &argc, char **argv)
 {
+    // The desktop's permission for this start to take the focus: for our own
+    // window, or handed to the launcher already running. Out of the
+    // environment either way, so that the game does not inherit it.
+    const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+
     const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("quorbel-launcher"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
@@ -126,15 +135,29 @@ int LauncherApp::run(int &argc, char **argv)
     // the first and leaves before it shows anything or touches the network.
     SingleInstance instance(
         SingleInstance::serverNameFor(QString::fromUtf8(Build::launcherBundleIdentifier), LauncherConfig::installDirectory()));
-    if (instance.activateRunningInstance()) {
+    if (instance.activateRunningInstance(2000, activationToken)) {
         Log::info(QStringLiteral("The launcher is already running; brought its window to the front"));
         return 0;
     }
     const bool answering = instance.listen();
 
+    // Decoding the pictures is a large part of the time to the first frame:
+    // the two the first frame draws are decoded on other cores while this
+    // thread sets up the window (whose icon needs the third). Each is made
+    // once; a reader on this thread waits for its decoder.
+    std::vector<std::future<void>> decoders;
+    decoders.push_back(std::async(std::launch::async, [] { Assets::background(); }));
+    decoders.push_back(std::async(std::launch::async, [] { Assets::hero(); }));
+
     LauncherApp app;
-    if (answering)
-        connect(&instance, &SingleInstance::activationRequested, app.m_window.get(), &Toolkit::Window::bringToFront);
+    if (answering) {
+        Toolkit::Window *window = app.m_window.get();
+        connect(&instance, &SingleInstance::activationRequested, window, [window](const QString &token) {
+            window->setActivationToken(token);
+            window->bringToFront();
+        });
+    }
+    app.m_window->setActivationToken(activationToken);
     app.show();
     return QGuiApplication::exec();
 }
