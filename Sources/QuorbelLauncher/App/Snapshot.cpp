@@ -10,11 +10,9 @@
 #include "Platform/Toolkit/Application.h"
 #include "Platform/Toolkit/Renderer.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageWriter>
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace Snapshot {
 
@@ -77,23 +76,71 @@ bool isOpaque(const QImage &image)
 }
 } // namespace
 
+namespace {
+
+void appendBigEndian(QByteArray &out, quint32 value)
+{
+    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+}
+
+void appendChunk(QByteArray &out, const char (&type)[5], const QByteArray &data)
+{
+    appendBigEndian(out, quint32(data.size()));
+    const qsizetype typeAt = out.size();
+    out.append(type, 4).append(data);
+    const auto *checked = reinterpret_cast<const Bytef *>(out.constData() + typeAt);
+    appendBigEndian(out, quint32(crc32(crc32(0, nullptr, 0), checked, uInt(4 + data.size()))));
+}
+
+} // namespace
+
 QByteArray encodePng(const QImage &image)
 {
     if (image.isNull())
         return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // Light zlib effort: a third of the default's time for a slightly larger file.
-    writer.setQuality(80);
+    // Written here rather than by Qt's writer, which has libpng try all five
+    // row filters on every row: that search was most of a snapshot's time.
+    // One fixed filter (Sub, which suits the picture's smooth gradients) and
+    // zlib's fastest level make a slightly larger file in a fraction of it.
+    //
     // The background covers the whole view, so a snapshot is normally opaque:
     // three channels encode faster and smaller than four. Transparency (no
-    // background picture) is kept.
-    QImage encoded = isOpaque(image) ? image.convertToFormat(QImage::Format_RGB888) : image;
-    if (!writer.write(encoded))
+    // background picture) is kept, as PNG's straight (not premultiplied) alpha.
+    const bool opaque = isOpaque(image);
+    const int channels = opaque ? 3 : 4;
+    const QImage pixels = image.convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+    const qsizetype rowBytes = qsizetype(pixels.width()) * channels;
+    QByteArray filtered(qsizetype(pixels.height()) * (rowBytes + 1), Qt::Uninitialized);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const uchar *row = pixels.constScanLine(y);
+        auto *out = reinterpret_cast<uchar *>(filtered.data()) + qsizetype(y) * (rowBytes + 1);
+        out[0] = 1; // Sub: each byte minus the same channel of the pixel to its left
+        for (qsizetype x = 0; x < channels; ++x)
+            out[1 + x] = row[x];
+        for (qsizetype x = channels; x < rowBytes; ++x)
+            out[1 + x] = uchar(row[x] - row[x - channels]);
+    }
+    uLongf packedSize = compressBound(uLong(filtered.size()));
+    QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(filtered.constData()),
+                  uLong(filtered.size()), Z_BEST_SPEED)
+        != Z_OK)
         return {};
-    return bytes;
+    packed.truncate(qsizetype(packedSize));
+
+    QByteArray header;
+    appendBigEndian(header, quint32(pixels.width()));
+    appendBigEndian(header, quint32(pixels.height()));
+    header.append(char(8));                 // bits per channel
+    header.append(char(opaque ? 2 : 6));    // truecolour, with alpha when not opaque
+    header.append(char(0)).append(char(0)); // deflate, adaptive filtering (a filter byte per row)
+    header.append(char(0));                 // not interlaced
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.reserve(png.size() + 3 * 12 + header.size() + packed.size());
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
 }
 
 namespace {
