@@ -56,9 +56,6 @@ LauncherApp::LauncherApp()
 {
     m_window->setTitle(QString::fromUtf8(windowTitle));
     m_window->setObjectName(QString::fromLatin1(windowIdentifier));
-    const QImage &logo = Assets::logo();
-    if (!logo.isNull())
-        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
 
     connect(m_model.get(), &LauncherModel::changed, this, &LauncherApp::rebuild);
     // The game has been opened: the launcher's job is done.
@@ -114,6 +111,11 @@ void LauncherApp::show()
     // up on top, and raising it as well would only make platforms without a
     // stacking order complain.
     m_appDelegate.applicationDidFinishLaunching(*m_window);
+    // The icon once the window is on its way: its picture is decoded on
+    // another core meanwhile, and desktops follow a change of icon.
+    const QImage &logo = Assets::logo();
+    if (!logo.isNull())
+        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
 }
 
 int LauncherApp::run(int &argc, char **argv)
@@ -141,13 +143,15 @@ int LauncherApp::run(int &argc, char **argv)
     }
     const bool answering = instance.listen();
 
-    // Decoding the pictures is a large part of the time to the first frame:
-    // the two the first frame draws are decoded on other cores while this
-    // thread sets up the window (whose icon needs the third). Each is made
-    // once; a reader on this thread waits for its decoder.
+    // Decoding the pictures is the largest part of the time to the first
+    // frame: done on other cores while this thread sets up the window. Each
+    // picture is made once; a reader on this thread waits for its decoder.
     std::vector<std::future<void>> decoders;
     decoders.push_back(std::async(std::launch::async, [] { Assets::background(); }));
-    decoders.push_back(std::async(std::launch::async, [] { Assets::hero(); }));
+    decoders.push_back(std::async(std::launch::async, [] {
+        Assets::hero();
+        Assets::logo();
+    }));
 
     LauncherApp app;
     if (answering) {
