@@ -23,9 +23,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_first.listen());
-        QObject::connect(&m_first, &SingleInstance::activationRequested, [this](const QString &token) {
-            m_requests.push_back(token);
-        });
+        QObject::connect(&m_first, &SingleInstance::activationRequested,
+                         [this](const QString &token) { m_requests.push_back(token); });
     }
 
     // A later instance's request, made from another thread while this one
@@ -96,13 +95,13 @@ TEST_F(Handover, TheLaterInstancesTokenReachesTheFirst)
 TEST_F(Handover, MalformedRequestsActivateNothing)
 {
     const QByteArray requests[] = {
-        "activate \n",                                                              // a space but no token
-        "activate a b\n",                                                           // two words
-        "activate\t" + QByteArray(8, 'x') + "\n",                                   // not a space
-        "activatex\n",                                                              // another word
-        "activate " + QByteArray(SingleInstance::maxTokenLength + 1, 'x') + "\n",   // too long a token
-        "activate " + QByteArray(SingleInstance::maxTokenLength + 100, 'x'),        // never ends
-        "activate \x01\x02\n",                                                      // control characters
+        "activate \n",                                                            // a space but no token
+        "activate a b\n",                                                         // two words
+        "activate\t" + QByteArray(8, 'x') + "\n",                                 // not a space
+        "activatex\n",                                                            // another word
+        "activate " + QByteArray(SingleInstance::maxTokenLength + 1, 'x') + "\n", // too long a token
+        "activate " + QByteArray(SingleInstance::maxTokenLength + 100, 'x'),      // never ends
+        "activate \x01\x02\n",                                                    // control characters
     };
     for (const QByteArray &request : requests) {
         SCOPED_TRACE(request.left(40).toStdString());

@@ -113,14 +113,14 @@ TEST_F(WaylandLauncher, OpensNativelyFixedAndTitled)
     EXPECT_EQ(QSize(maximum.last()[0], maximum.last()[1]), fixed);
     EXPECT_TRUE(fixed == QSize(640, 360) || fixed == whole) << fixed.width() << " x " << fixed.height();
     // The window, decoration included, is the 640 x 360 picture and its frame.
-    const auto geometry =
-        requests(log, QStringLiteral(R"(-> xdg_surface@\d+\.set_window_geometry\((-?\d+), (-?\d+), (\d+), (\d+)\))"));
+    const auto geometry = requests(
+        log, QStringLiteral(R"(-> xdg_surface@\d+\.set_window_geometry\((-?\d+), (-?\d+), (\d+), (\d+)\))"));
     ASSERT_FALSE(geometry.isEmpty());
     for (const auto &g : geometry)
         EXPECT_EQ(QSize(g[2], g[3]), whole);
     // Every picture it hands over has the window's size.
-    const auto buffers =
-        requests(log, QStringLiteral(R"(-> wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+), \d+, \d+\))"));
+    const auto buffers = requests(
+        log, QStringLiteral(R"(-> wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+), \d+, \d+\))"));
     ASSERT_FALSE(buffers.isEmpty()) << log.toStdString();
     for (const auto &buffer : buffers)
         EXPECT_EQ(QSize(buffer[0], buffer[1]), whole);
