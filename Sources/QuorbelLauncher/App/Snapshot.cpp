@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -92,6 +94,56 @@ void appendChunk(QByteArray &out, const char (&type)[5], const QByteArray &data)
     appendBigEndian(out, quint32(crc32(crc32(0, nullptr, 0), checked, uInt(4 + data.size()))));
 }
 
+// One band of a deflate stream: raw deflate data that ends on a byte
+// boundary with nothing carried over (a full flush), or the stream's end.
+QByteArray deflateBand(const char *data, qsizetype size, bool last)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(size))) + 16, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    stream.avail_in = uInt(size);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool done = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
+
+// A zlib stream of `data`, deflated in bands of whole rows on every core and
+// joined, as pigz does: each band but the last ends with a full flush, so
+// the bands' outputs simply follow each other; the checksums combine.
+QByteArray deflateInBands(const QByteArray &data, qsizetype rowBytes)
+{
+    const qsizetype rows = data.size() / rowBytes;
+    const qsizetype bands = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, std::min<qsizetype>(rows, 8));
+    const qsizetype rowsPerBand = (rows + bands - 1) / bands;
+    std::vector<std::future<QByteArray>> parts;
+    for (qsizetype first = 0; first < rows; first += rowsPerBand) {
+        const qsizetype count = std::min(rowsPerBand, rows - first);
+        const bool last = first + count == rows;
+        parts.push_back(
+            std::async(first == 0 ? std::launch::deferred : std::launch::async, [&data, first, count, rowBytes, last] {
+                return deflateBand(data.constData() + first * rowBytes, count * rowBytes, last);
+            }));
+    }
+    QByteArray stream("\x78\x01", 2); // deflate, 32 KiB window, fastest level
+    bool complete = true;
+    for (auto &part : parts) { // the first band runs on this thread here
+        const QByteArray band = part.get();
+        complete = complete && !band.isEmpty();
+        stream.append(band);
+    }
+    if (!complete)
+        return {};
+    const uLong checksum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
+    appendBigEndian(stream, quint32(checksum));
+    return stream;
+}
+
 } // namespace
 
 QByteArray encodePng(const QImage &image)
@@ -101,7 +153,8 @@ QByteArray encodePng(const QImage &image)
     // Written here rather than by Qt's writer, which has libpng try all five
     // row filters on every row: that search was most of a snapshot's time.
     // One fixed filter (Sub, which suits the picture's smooth gradients) and
-    // zlib's fastest level make a slightly larger file in a fraction of it.
+    // zlib's fastest level, in bands on every core, make a slightly larger
+    // file in a fraction of it.
     //
     // The background covers the whole view, so a snapshot is normally opaque:
     // three channels encode faster and smaller than four. Transparency (no
@@ -120,13 +173,9 @@ QByteArray encodePng(const QImage &image)
         for (qsizetype x = channels; x < rowBytes; ++x)
             out[1 + x] = uchar(row[x] - row[x - channels]);
     }
-    uLongf packedSize = compressBound(uLong(filtered.size()));
-    QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(filtered.constData()),
-                  uLong(filtered.size()), Z_BEST_SPEED)
-        != Z_OK)
+    const QByteArray packed = deflateInBands(filtered, rowBytes + 1);
+    if (packed.isEmpty())
         return {};
-    packed.truncate(qsizetype(packedSize));
 
     QByteArray header;
     appendBigEndian(header, quint32(pixels.width()));
