@@ -3,9 +3,9 @@
 # installed beside it, with a desktop entry and the icons.
 file(GLOB qb_images CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Images/*.png")
 file(GLOB qb_fonts CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Fonts/*.ttf")
-if(EXISTS "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE")
-  list(APPEND qb_fonts "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE")
-endif()
+# Each font package's licence: LICENSE (Tomorrow) and LICENSE.<face>.
+file(GLOB qb_font_licences CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE*")
+list(APPEND qb_fonts ${qb_font_licences})
 if(NOT qb_fonts)
   message(STATUS "No fonts in Resources/Fonts: run tools/setup (texts fall back to the default face)")
 endif()

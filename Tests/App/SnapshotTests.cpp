@@ -107,6 +107,39 @@ TEST_F(SnapshotTest, OtherLetterCaseRendersTheReadyPicture)
     EXPECT_NE(Snapshot::image(Snapshot::samplePhase(QStringLiteral("failed"))), ready);
 }
 
+TEST_F(SnapshotTest, PngKeepsEveryPixel)
+{
+    // Gradients, noise and every alpha level, at widths that are not a
+    // multiple of anything.
+    auto pattern = [](QSize size, bool withAlpha) {
+        QImage image(size, QImage::Format_ARGB32);
+        quint32 noise = 12345;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                noise = noise * 1103515245u + 12345u;
+                const int alpha = withAlpha ? int((x * 7 + y * 3) % 256) : 255;
+                image.setPixel(x, y, qRgba(int(x * 255 / qMax(1, size.width() - 1)), int(noise >> 24), (x ^ y) & 255, alpha));
+            }
+        }
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    struct Case {
+        QSize size;
+        bool withAlpha;
+    };
+    for (const Case &c : {Case{{1, 1}, false}, Case{{1, 5}, true}, Case{{333, 17}, false}, Case{{257, 31}, true}}) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + (c.withAlpha ? " with alpha" : " opaque"));
+        const QImage source = pattern(c.size, c.withAlpha);
+        const QByteArray png = Snapshot::encodePng(source);
+        ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+        const QImage decoded = QImage::fromData(png, "PNG");
+        ASSERT_EQ(decoded.size(), c.size);
+        EXPECT_EQ(decoded.hasAlphaChannel(), c.withAlpha);
+        EXPECT_EQ(decoded.convertToFormat(QImage::Format_ARGB32), source.convertToFormat(QImage::Format_ARGB32));
+    }
+    EXPECT_TRUE(Snapshot::encodePng(QImage()).isEmpty());
+}
+
 TEST_F(SnapshotTest, PngIsWrittenThroughAReplaceAndFailsCleanly)
 {
     QTemporaryDir dir;

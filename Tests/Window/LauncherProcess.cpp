@@ -77,6 +77,10 @@ QProcessEnvironment LauncherProcess::environment(const LauncherHome &home, Platf
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else if (qgetenv("QB_TEST_PLATFORM") == "wayland") {
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(qgetenv("QB_TEST_WAYLAND_DISPLAY")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     } else {
         environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(qgetenv("QB_TEST_DISPLAY")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -38,6 +38,8 @@ private:
 class LauncherProcess
 {
 public:
+    // testDisplay: the test's X server, or its Wayland compositor when the
+    // tests run on one (QB_TEST_PLATFORM=wayland).
     enum class Platform { testDisplay, offscreen };
 
     LauncherProcess(const LauncherHome &home, QStringList arguments = {}, Platform platform = Platform::testDisplay);

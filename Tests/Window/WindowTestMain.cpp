@@ -1,6 +1,7 @@
 // The window tests' own main: like the shared one (throw-away home and XDG
 // folders, no proxies), but on the X server named by QB_TEST_DISPLAY when
-// there is one, so that real windows, real input and real pixels are used.
+// there is one, so that real windows, real input and real pixels are used, or
+// on a Wayland compositor.
 #include "Window/XDisplay.h"
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char **argv)
@@ -24,8 +26,21 @@ int main(int argc, char **argv)
     for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
 
+    // QB_TEST_PLATFORM=wayland: the same tests on the Wayland compositor
+    // named by QB_TEST_WAYLAND_DISPLAY (a socket path, since the launchers
+    // run without XDG_RUNTIME_DIR); the X tools' tests skip there.
     const QByteArray display = qgetenv("QB_TEST_DISPLAY");
-    if (display.isEmpty()) {
+    if (qgetenv("QB_TEST_PLATFORM") == "wayland") {
+        const QByteArray wayland = qgetenv("QB_TEST_WAYLAND_DISPLAY");
+        if (wayland.isEmpty()) {
+            std::fprintf(stderr, "QB_TEST_PLATFORM=wayland needs QB_TEST_WAYLAND_DISPLAY (tools/test starts Weston)\n");
+            return 2;
+        }
+        unsetenv("DISPLAY");
+        unsetenv("QB_TEST_DISPLAY");
+        setenv("WAYLAND_DISPLAY", wayland.constData(), 1);
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+    } else if (display.isEmpty()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     } else {
         setenv("DISPLAY", display.constData(), 1);

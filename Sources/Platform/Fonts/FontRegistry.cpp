@@ -119,8 +119,11 @@ Registry &registry()
     return instance;
 }
 
-QFont monospacedSystemFont(qreal pixelSize)
+QFont monospacedSystemFont(qreal pixelSize, Registry &fonts)
 {
+    const QString shipped = QString::fromUtf16(monospacedLightFace);
+    if (fonts.contains(shipped))
+        return fonts.face(shipped, pixelSize);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
     font.setWeight(QFont::Light);

@@ -53,9 +53,14 @@ private:
 // The process's registry, used by the launcher's drawing code.
 Registry &registry();
 
-// The platform's monospaced face in its light weight (runs of digits whose
-// width must not change as they count).
-QFont monospacedSystemFont(qreal pixelSize);
+// The PostScript name of the light monospaced face shipped with the launcher.
+inline constexpr char16_t monospacedLightFace[] = u"JetBrainsMono-Light";
+
+// The monospaced face in its light weight (runs of digits whose width must not
+// change as they count): the shipped face when `fonts` provides it, since the
+// usual system monospaced faces (DejaVu Sans Mono) have no light weight, or
+// else the system's fixed-pitch face asked for in its light weight.
+QFont monospacedSystemFont(qreal pixelSize, Registry &fonts = registry());
 
 // The PostScript name (name ID 6) from an sfnt "name" table; empty when the
 // table holds none or is malformed.

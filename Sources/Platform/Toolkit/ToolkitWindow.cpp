@@ -4,6 +4,7 @@
 
 #include <QBackingStore>
 #include <QExposeEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Toolkit {
 
@@ -339,7 +341,22 @@ void Window::bringToFront()
         showNormal();
     else
         raise();
+    // Qt's Wayland client hands the compositor the token it finds in
+    // XDG_ACTIVATION_TOKEN when asked to activate a window (and takes it out
+    // of the environment); it is there only for that moment, so that no
+    // stale token reaches the game or a later activation.
+    const QString token = std::exchange(m_activationToken, QString());
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (wayland && !token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
     requestActivate();
+    if (wayland)
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+void Window::setActivationToken(const QString &token)
+{
+    m_activationToken = token;
 }
 
 ButtonState Window::buttonState() const

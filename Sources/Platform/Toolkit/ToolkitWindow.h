@@ -90,6 +90,11 @@ public:
     // Shows the window if hidden or minimised (a window that is mapped anew
     // comes up on top), raises it if it was already shown, and asks for focus.
     void bringToFront();
+    // The desktop's permission (an XDG activation token) for the next
+    // bringToFront() to take the focus. Wayland compositors that offer
+    // activation let a window come forward only with one; elsewhere it is
+    // not needed and is dropped.
+    void setActivationToken(const QString &token);
 
     // For tests and benchmarks: what the button shows now, whether frames are
     // being requested, and how many frames were painted so far.
@@ -155,6 +160,7 @@ private:
     EaseOutValue m_hover;
     EaseOutValue m_press;
     std::optional<Node> m_lastFrame; // what the backing store holds
+    QString m_activationToken;
     bool m_frameRequested = false;
     bool m_shown = false;
     qint64 m_framesPainted = 0;

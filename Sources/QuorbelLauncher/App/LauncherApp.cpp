@@ -16,6 +16,9 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <future>
+#include <vector>
+
 namespace {
 
 // The launcher's colours whatever the desktop's appearance setting: the view
@@ -53,9 +56,6 @@ LauncherApp::LauncherApp()
 {
     m_window->setTitle(QString::fromUtf8(windowTitle));
     m_window->setObjectName(QString::fromLatin1(windowIdentifier));
-    const QImage &logo = Assets::logo();
-    if (!logo.isNull())
-        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
 
     connect(m_model.get(), &LauncherModel::changed, this, &LauncherApp::rebuild);
     // The game has been opened: the launcher's job is done.
@@ -113,10 +113,21 @@ void LauncherApp::show()
     // up on top, and raising it as well would only make platforms without a
     // stacking order complain.
     m_appDelegate.applicationDidFinishLaunching(*m_window);
+    // The icon once the window is on its way: its picture is decoded on
+    // another core meanwhile, and desktops follow a change of icon.
+    const QImage &logo = Assets::logo();
+    if (!logo.isNull())
+        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
 }
 
 int LauncherApp::run(int &argc, char **argv)
 {
+    // The desktop's permission for this start to take the focus: for our own
+    // window, or handed to the launcher already running. Out of the
+    // environment either way, so that the game does not inherit it.
+    const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+
     const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("quorbel-launcher"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
@@ -128,15 +139,31 @@ int LauncherApp::run(int &argc, char **argv)
     // the first and leaves before it shows anything or touches the network.
     SingleInstance instance(
         SingleInstance::serverNameFor(QString::fromUtf8(Build::launcherBundleIdentifier), LauncherConfig::installDirectory()));
-    if (instance.activateRunningInstance()) {
+    if (instance.activateRunningInstance(2000, activationToken)) {
         Log::info(QStringLiteral("The launcher is already running; brought its window to the front"));
         return 0;
     }
     const bool answering = instance.listen();
 
+    // Decoding the pictures is the largest part of the time to the first
+    // frame: done on other cores while this thread sets up the window. Each
+    // picture is made once; a reader on this thread waits for its decoder.
+    std::vector<std::future<void>> decoders;
+    decoders.push_back(std::async(std::launch::async, [] { Assets::background(); }));
+    decoders.push_back(std::async(std::launch::async, [] {
+        Assets::hero();
+        Assets::logo();
+    }));
+
     LauncherApp app;
-    if (answering)
-        connect(&instance, &SingleInstance::activationRequested, app.m_window.get(), &Toolkit::Window::bringToFront);
+    if (answering) {
+        Toolkit::Window *window = app.m_window.get();
+        connect(&instance, &SingleInstance::activationRequested, window, [window](const QString &token) {
+            window->setActivationToken(token);
+            window->bringToFront();
+        });
+    }
+    app.m_window->setActivationToken(activationToken);
     app.show();
     return QGuiApplication::exec();
 }

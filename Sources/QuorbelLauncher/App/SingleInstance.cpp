@@ -8,14 +8,19 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QByteArray kActivate = "activate\n";
+// "activate\n", or "activate <token>\n" with the later instance's activation token.
+const QByteArray kActivate = "activate";
 const QByteArray kAnswer = "ok\n";
+// The longest request line: the word, a space, a token and the newline.
+constexpr qint64 kMaxRequest = 8 + 1 + SingleInstance::maxTokenLength + 1;
 
 // Whether the process at the other end of a connected local socket runs as
 // this user. Anyone who can reach the socket file could otherwise make us act.
@@ -58,7 +63,14 @@ QString SingleInstance::serverNameFor(const QString &bundleIdentifier, const QSt
     return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
 }
 
-bool SingleInstance::activateRunningInstance(int timeoutMs)
+bool SingleInstance::isWellFormedToken(QStringView token)
+{
+    if (token.isEmpty() || token.size() > maxTokenLength)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+bool SingleInstance::activateRunningInstance(int timeoutMs, const QString &activationToken)
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
@@ -68,7 +80,10 @@ bool SingleInstance::activateRunningInstance(int timeoutMs)
         Log::info(QStringLiteral("Ignoring a launcher socket owned by another user: ") + m_serverName);
         return false;
     }
-    socket.write(kActivate);
+    QByteArray request = kActivate;
+    if (isWellFormedToken(activationToken))
+        request += ' ' + activationToken.toLatin1();
+    socket.write(request + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
     // Only an answer proves that a live launcher heard us.
@@ -118,14 +133,24 @@ void SingleInstance::acceptConnections()
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > 64) // not one of ours
+                if (socket->bytesAvailable() > kMaxRequest) // not one of ours
                     socket->abort();
                 return;
             }
-            if (socket->readLine(64) == kActivate) {
-                socket->write(kAnswer);
-                socket->flush();
-                emit activationRequested();
+            const QByteArray line = socket->readLine(kMaxRequest + 1);
+            if (line.endsWith('\n')) {
+                const QByteArray request = line.chopped(1);
+                QString token;
+                bool ours = request == kActivate;
+                if (!ours && request.startsWith(kActivate + ' ')) {
+                    token = QString::fromLatin1(request.mid(kActivate.size() + 1));
+                    ours = isWellFormedToken(token);
+                }
+                if (ours) {
+                    socket->write(kAnswer);
+                    socket->flush();
+                    emit activationRequested(token);
+                }
             }
             socket->disconnectFromServer();
         });

@@ -29,15 +29,24 @@ public:
 
     // Asks a running instance to come to the front and waits (at most
     // `timeoutMs`) for its answer. True only when a live instance of this
-    // user answered.
-    bool activateRunningInstance(int timeoutMs = 2000);
+    // user answered. `activationToken` is the desktop's permission for this
+    // start to take the focus (an XDG activation token): Wayland compositors
+    // let the running instance's window come forward only with it.
+    bool activateRunningInstance(int timeoutMs = 2000, const QString &activationToken = {});
+
+    // Whether a token may travel in the request: printable ASCII without
+    // spaces, at most `maxTokenLength` characters. Anything else is dropped
+    // and the request goes without one.
+    static bool isWellFormedToken(QStringView token);
+    static constexpr int maxTokenLength = 1024;
 
     // Starts answering later instances. A socket left behind by a launcher
     // that died is replaced. False when the name cannot be taken.
     bool listen();
 
 signals:
-    void activationRequested();
+    // `activationToken` is the later instance's token, empty when it had none.
+    void activationRequested(const QString &activationToken);
 
 private:
     void acceptConnections();

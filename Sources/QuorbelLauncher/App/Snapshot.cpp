@@ -10,12 +10,11 @@
 #include "Platform/Toolkit/Application.h"
 #include "Platform/Toolkit/Renderer.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,8 +24,10 @@
 #include <future>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace Snapshot {
 
@@ -77,23 +78,118 @@ bool isOpaque(const QImage &image)
 }
 } // namespace
 
+namespace {
+
+void appendBigEndian(QByteArray &out, quint32 value)
+{
+    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+}
+
+void appendChunk(QByteArray &out, const char (&type)[5], const QByteArray &data)
+{
+    appendBigEndian(out, quint32(data.size()));
+    const qsizetype typeAt = out.size();
+    out.append(type, 4).append(data);
+    const auto *checked = reinterpret_cast<const Bytef *>(out.constData() + typeAt);
+    appendBigEndian(out, quint32(crc32(crc32(0, nullptr, 0), checked, uInt(4 + data.size()))));
+}
+
+// One band of a deflate stream: raw deflate data that ends on a byte
+// boundary with nothing carried over (a full flush), or the stream's end.
+QByteArray deflateBand(const char *data, qsizetype size, bool last)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(size))) + 16, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    stream.avail_in = uInt(size);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool done = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
+
+// A zlib stream of `data`, deflated in bands of whole rows on every core and
+// joined, as pigz does: each band but the last ends with a full flush, so
+// the bands' outputs simply follow each other; the checksums combine.
+QByteArray deflateInBands(const QByteArray &data, qsizetype rowBytes)
+{
+    const qsizetype rows = data.size() / rowBytes;
+    const qsizetype bands = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, std::min<qsizetype>(rows, 8));
+    const qsizetype rowsPerBand = (rows + bands - 1) / bands;
+    std::vector<std::future<QByteArray>> parts;
+    for (qsizetype first = 0; first < rows; first += rowsPerBand) {
+        const qsizetype count = std::min(rowsPerBand, rows - first);
+        const bool last = first + count == rows;
+        parts.push_back(
+            std::async(first == 0 ? std::launch::deferred : std::launch::async, [&data, first, count, rowBytes, last] {
+                return deflateBand(data.constData() + first * rowBytes, count * rowBytes, last);
+            }));
+    }
+    QByteArray stream("\x78\x01", 2); // deflate, 32 KiB window, fastest level
+    bool complete = true;
+    for (auto &part : parts) { // the first band runs on this thread here
+        const QByteArray band = part.get();
+        complete = complete && !band.isEmpty();
+        stream.append(band);
+    }
+    if (!complete)
+        return {};
+    const uLong checksum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
+    appendBigEndian(stream, quint32(checksum));
+    return stream;
+}
+
+} // namespace
+
 QByteArray encodePng(const QImage &image)
 {
     if (image.isNull())
         return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // Light zlib effort: a third of the default's time for a slightly larger file.
-    writer.setQuality(80);
+    // Written here rather than by Qt's writer, which has libpng try all five
+    // row filters on every row: that search was most of a snapshot's time.
+    // One fixed filter (Sub, which suits the picture's smooth gradients) and
+    // zlib's fastest level, in bands on every core, make a slightly larger
+    // file in a fraction of it.
+    //
     // The background covers the whole view, so a snapshot is normally opaque:
     // three channels encode faster and smaller than four. Transparency (no
-    // background picture) is kept.
-    QImage encoded = isOpaque(image) ? image.convertToFormat(QImage::Format_RGB888) : image;
-    if (!writer.write(encoded))
+    // background picture) is kept, as PNG's straight (not premultiplied) alpha.
+    const bool opaque = isOpaque(image);
+    const int channels = opaque ? 3 : 4;
+    const QImage pixels = image.convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+    const qsizetype rowBytes = qsizetype(pixels.width()) * channels;
+    QByteArray filtered(qsizetype(pixels.height()) * (rowBytes + 1), Qt::Uninitialized);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const uchar *row = pixels.constScanLine(y);
+        auto *out = reinterpret_cast<uchar *>(filtered.data()) + qsizetype(y) * (rowBytes + 1);
+        out[0] = 1; // Sub: each byte minus the same channel of the pixel to its left
+        for (qsizetype x = 0; x < channels; ++x)
+            out[1 + x] = row[x];
+        for (qsizetype x = channels; x < rowBytes; ++x)
+            out[1 + x] = uchar(row[x] - row[x - channels]);
+    }
+    const QByteArray packed = deflateInBands(filtered, rowBytes + 1);
+    if (packed.isEmpty())
         return {};
-    return bytes;
+
+    QByteArray header;
+    appendBigEndian(header, quint32(pixels.width()));
+    appendBigEndian(header, quint32(pixels.height()));
+    header.append(char(8));                 // bits per channel
+    header.append(char(opaque ? 2 : 6));    // truecolour, with alpha when not opaque
+    header.append(char(0)).append(char(0)); // deflate, adaptive filtering (a filter byte per row)
+    header.append(char(0));                 // not interlaced
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.reserve(png.size() + 3 * 12 + header.size() + packed.size());
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QDateTime>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRawFont>
@@ -173,6 +174,61 @@ TEST_F(TextTest, FacesAreFoundByPostScriptNameWithTheDefaultFaceAsFallback)
     EXPECT_TRUE(Fonts::postScriptNameFromNameTable(QByteArray()).isEmpty());
     EXPECT_TRUE(Fonts::postScriptNameFromNameTable(QByteArray::fromHex("0000ffff0006")).isEmpty());
     EXPECT_TRUE(Fonts::postScriptNameFromNameTable(QByteArray::fromHex("00000001001200030001040900060040ffff")).isEmpty());
+}
+
+// Share of a digit string's box that its glyphs cover: how heavy a face
+// looks at a size, independent of how wide its digits are.
+static double inkShare(const QFont &font)
+{
+    const QString digits = QStringLiteral("0123456789");
+    const QFontMetricsF metrics(font);
+    QImage image(int(std::ceil(metrics.horizontalAdvance(digits))) + 4, int(std::ceil(metrics.height())) + 4,
+                 QImage::Format_Grayscale8);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(2, 2 + metrics.ascent()), digits);
+    }
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            ink += line[x] / 255.0;
+    }
+    // Digits stand as high as capitals: per unit of digit box area.
+    return ink / (metrics.horizontalAdvance(digits) * metrics.capHeight());
+}
+
+TEST_F(TextTest, DigitFaceIsTheShippedLightMonospacedFace)
+{
+    Fonts::Registry shipped;
+    shipped.addFile(TestSupport::sourceDir() + QStringLiteral("/Resources/Fonts/jetbrains-mono-latin-300-normal.ttf"));
+    if (!shipped.contains(QStringLiteral("JetBrainsMono-Light")))
+        GTEST_SKIP() << "fonts missing: run tools/setup";
+    const QFont mono = Fonts::monospacedSystemFont(12, shipped);
+    EXPECT_EQ(Fonts::postScriptNameFromNameTable(QRawFont::fromFont(mono).fontTable("name")),
+              QStringLiteral("JetBrainsMono-Light"));
+    EXPECT_EQ(mono.pixelSize(), 12);
+    EXPECT_EQ(QFontInfo(mono).weight(), QFont::Light);
+    const QFontMetricsF metrics(mono);
+    for (const QChar c : QStringLiteral("123456789iW.%"))
+        EXPECT_EQ(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('0'))) << int(c.unicode());
+
+    // Without it, the system's monospaced face stands in, asked for in its
+    // light weight.
+    Fonts::Registry none;
+    const QFont system = Fonts::monospacedSystemFont(12, none);
+    EXPECT_NE(Fonts::postScriptNameFromNameTable(QRawFont::fromFont(system).fontTable("name")),
+              QStringLiteral("JetBrainsMono-Light"));
+    EXPECT_EQ(system.pixelSize(), 12);
+    EXPECT_EQ(system.weight(), QFont::Light);
+    // The point of shipping a face: where the system's has no light weight
+    // (DejaVu Sans Mono, the usual one), its digits come out visibly heavier.
+    if (QFontInfo(system).weight() > QFont::Light) {
+        EXPECT_GT(inkShare(system), 1.1 * inkShare(mono)) << "system " << inkShare(system) << ", shipped " << inkShare(mono);
+    }
 }
 
 TEST_F(TextTest, KerningAddsSpaceAfterEveryCharacter)
