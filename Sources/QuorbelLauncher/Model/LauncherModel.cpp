@@ -9,6 +9,7 @@
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Update/ReleaseClient.h"
+#include "QuorbelLauncher/Update/ResumeStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -239,6 +240,8 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
         co_return;
     }
     Log::info(QStringLiteral("Server version: ") + serverVersion);
+    // A download of another version will never be continued.
+    ResumeStore(m_installer.installDirectory()).removeStale(serverVersion);
 
     // The launcher follows the server in either direction; only sameness counts.
     if (m_installedVersion) {
@@ -272,14 +275,22 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
     std::exception_ptr failure;
     try {
         const GameRelease release = co_await ReleaseClient::release(version, *urlTemplate);
+        // What an earlier run of this same build left on disk, if it is
+        // still good.
+        const ResumeStore store(m_installer.installDirectory());
+        std::optional<Http::ResumeData> saved = store.load(version, release.downloadURL, release.size);
+        const int64_t onDisk = saved ? saved->bytes : 0;
 
         if (release.size) {
             if (const std::optional<int64_t> available = m_installer.availableDiskSpace()) {
-                // A size whose four-fold does not fit in 64 bits fits on no disk.
+                // A size whose four-fold does not fit in 64 bits fits on no
+                // disk. The bytes already downloaded take no more space.
                 int64_t required = 0;
                 const bool representable = !__builtin_mul_overflow(*release.size, int64_t(4), &required);
                 if (!representable)
                     required = std::numeric_limits<int64_t>::max();
+                else
+                    required -= onDisk;
                 if (!representable || *available < required) {
                     setPhase(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
                                                    + formatByteCount(required) + QStringLiteral(" free.")));
@@ -290,10 +301,18 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
 
         createDirectory(m_installer.installDirectory());
         Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
-        setPhase(LauncherPhase::downloading(0, release.size.value_or(0)));
+        if (saved)
+            Log::info(QStringLiteral("Resuming the download of ") + version + QStringLiteral(" at ")
+                      + QString::number(saved->bytes) + QStringLiteral(" of ") + QString::number(saved->total));
+        setPhase(LauncherPhase::downloading(onDisk, release.size.value_or(saved ? saved->total : 0)));
         std::exception_ptr downloadError;
         {
             Downloader downloader;
+            const QUrl source = release.downloadURL;
+            downloader.keepAcrossRestarts(Downloader::Keeping{
+                ResumeStore::partialPrefix(version), std::move(saved),
+                [store, version, source](const Http::ResumeData &data) { return store.save(version, source, data); },
+                [store] { store.forgetRecord(); }});
             try {
                 co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
             } catch (...) {
@@ -305,6 +324,8 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         }
         if (downloadError)
             std::rethrow_exception(downloadError);
+        // The finished archive has left the store; the record names nothing.
+        store.removeAll();
 
         setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
         co_await runInstallation(archive, version);
