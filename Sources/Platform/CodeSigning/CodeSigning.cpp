@@ -217,210 +217,306 @@ TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, con
     return {true, notary->signedTime.time, {}};
 }
 
+// The bundles inside a bundle, outermost only: each of them checks what lies inside it.
+std::vector<QByteArray> outermostNestedCode(const std::vector<DiskEntry> &entries)
+{
+    std::vector<QByteArray> nested;
+    for (const DiskEntry &entry : entries) {
+        if (entry.kind == DiskEntry::Kind::directory && isNestedCodeName(entry.path)
+            && (nested.empty() || !entry.path.startsWith(nested.back() + '/')))
+            nested.push_back(entry.path);
+    }
+    return nested;
+}
+
+// Checks one bundle. The steps run in the order that spends the least on a bundle that fails;
+// each leaves what it found in the members for the steps after it, or records the failure and
+// stops the check.
 class Checker
 {
 public:
-    Checker(unsigned flags, const std::vector<Ssl::Cert> &anchors) : m_flags(flags), m_anchors(anchors) {}
+    Checker(unsigned flags, const std::vector<Ssl::Cert> &anchors, const StaticCode &code, int depth)
+        : m_flags(flags), m_anchors(anchors), m_code(code.data()), m_folder(m_code.root / signatureFolder), m_depth(depth)
+    {}
 
-    CheckResult check(const StaticCode &code, const Requirement *requirement, int depth);
+    CheckResult check(const Requirement *requirement);
 
 private:
-    unsigned m_flags;
+    bool readSignatureFiles();
+    bool verifySignature();
+    bool evaluateRequirement(const Requirement &requirement);
+    bool isAnchored(QString *reason);
+    bool isNotarized(QString *reason);
+    const TicketVerdict &stapledTicket();
+    bool scanDisk();
+    bool sealCoversIdentity();
+    bool compareSealWithDisk();
+    bool screenDisk();
+    bool screenSignatureFolder();
+    bool hashSealedFiles();
+    bool checkNestedBundles();
+
+    const SealEntry *findInSeal(const QByteArray &path) const;
+    const DiskEntry *findOnDisk(const QByteArray &path) const;
+    bool fail(Status status, const QString &detail);
+
+    const unsigned m_flags;
     const std::vector<Ssl::Cert> &m_anchors;
+    const StaticCode::Data &m_code;
+    const fs::path m_folder; // the signature folder
+    const int m_depth;
+
+    QByteArray m_manifest; // readSignatureFiles
+    QByteArray m_signature;
+    std::optional<Seal> m_seal; // verifySignature
+    std::optional<VerifiedSignature> m_signer;
+    std::optional<TicketVerdict> m_ticket;        // stapledTicket, read when first asked for
+    std::optional<BundleScan> m_scan;             // scanDisk
+    std::vector<const SealEntry *> m_sealedFiles; // compareSealWithDisk: the files to hash
+    CheckResult m_failure;
 };
 
-CheckResult failure(Status status, const QString &detail)
+CheckResult Checker::check(const Requirement *requirement)
 {
-    return CheckResult{status, detail};
+    // The requirement before the disk: it is cheap, and a bundle of the wrong maker needs no hashing.
+    const bool ok = readSignatureFiles() && verifySignature() && (!requirement || evaluateRequirement(*requirement)) && scanDisk()
+                    && sealCoversIdentity() && compareSealWithDisk() && screenDisk() && screenSignatureFolder()
+                    && hashSealedFiles() && checkNestedBundles();
+    return ok ? CheckResult{} : m_failure;
 }
 
-CheckResult Checker::check(const StaticCode &staticCode, const Requirement *requirement, int depth)
+bool Checker::fail(Status status, const QString &detail)
 {
-    const StaticCode::Data &code = staticCode.data();
-    const fs::path &root = code.root;
-    const fs::path folder = root / signatureFolder;
-    if (!isRealDirectory(root / "Contents"))
-        return failure(notSigned, QStringLiteral("the code is not signed: it has no Contents folder"));
-    if (!isRealDirectory(folder))
-        return failure(notSigned, QStringLiteral("the code is not signed at all"));
+    m_failure = CheckResult{status, detail};
+    return false;
+}
 
-    QByteArray manifest;
-    QByteArray signature;
-    switch (readSmallFile(folder / manifestFileName, kMaxSealSize, &manifest)) {
-    case ReadOutcome::missing: return failure(notSigned, QStringLiteral("the code is not signed: its seal is missing"));
-    case ReadOutcome::failed: return failure(signatureInvalid, QStringLiteral("the seal cannot be read"));
+bool Checker::readSignatureFiles()
+{
+    if (!isRealDirectory(m_code.root / "Contents"))
+        return fail(notSigned, QStringLiteral("the code is not signed: it has no Contents folder"));
+    if (!isRealDirectory(m_folder))
+        return fail(notSigned, QStringLiteral("the code is not signed at all"));
+    switch (readSmallFile(m_folder / manifestFileName, kMaxSealSize, &m_manifest)) {
+    case ReadOutcome::missing: return fail(notSigned, QStringLiteral("the code is not signed: its seal is missing"));
+    case ReadOutcome::failed: return fail(signatureInvalid, QStringLiteral("the seal cannot be read"));
     case ReadOutcome::ok: break;
     }
-    switch (readSmallFile(folder / signatureFileName, kMaxSignatureSize, &signature)) {
-    case ReadOutcome::missing: return failure(notSigned, QStringLiteral("the code is not signed: its signature is missing"));
-    case ReadOutcome::failed: return failure(signatureInvalid, QStringLiteral("the signature cannot be read"));
+    switch (readSmallFile(m_folder / signatureFileName, kMaxSignatureSize, &m_signature)) {
+    case ReadOutcome::missing: return fail(notSigned, QStringLiteral("the code is not signed: its signature is missing"));
+    case ReadOutcome::failed: return fail(signatureInvalid, QStringLiteral("the signature cannot be read"));
     case ReadOutcome::ok: break;
     }
+    return true;
+}
 
+bool Checker::verifySignature()
+{
     QString why;
-    const auto seal = Seal::parse(manifest, &why);
-    if (!seal)
-        return failure(signatureInvalid, QStringLiteral("the seal is invalid: %1").arg(why));
-    const auto verified = verifyDetached(signature, manifest, &why);
-    if (!verified)
-        return failure(signatureInvalid, QStringLiteral("the signature %1").arg(why));
+    m_seal = Seal::parse(m_manifest, &why);
+    if (!m_seal)
+        return fail(signatureInvalid, QStringLiteral("the seal is invalid: %1").arg(why));
+    m_signer = verifyDetached(m_signature, m_manifest, &why);
+    if (!m_signer)
+        return fail(signatureInvalid, QStringLiteral("the signature %1").arg(why));
+    return true;
+}
 
-    // The requirement first: it is cheap, and a bundle of the wrong maker needs no hashing.
-    if (requirement) {
-        RequirementFacts facts;
-        facts.identifier = seal->identifier;
-        facts.leafOrganizationalUnit = [&] { return singleOrganizationalUnit(verified->signer.get()); };
-        // The team's chain is judged at the time a genuine ticket attests, as a timestamp would
-        // have it: a build notarized while the team's certificate was valid stays valid after
-        // that certificate expires. Without such a ticket nothing vouches for when the seal was
-        // signed, so the chain must be valid now.
-        std::optional<TicketVerdict> ticket;
-        const auto stapledTicket = [&]() -> const TicketVerdict & {
-            if (!ticket)
-                ticket = readTicket(folder, manifest, m_anchors);
-            return *ticket;
-        };
-        facts.anchored = [&](QString *reason) {
-            const std::optional<std::time_t> at = stapledTicket().genuine ? stapledTicket().attestedAt : std::nullopt;
-            QString problem;
-            if (!Ssl::chainsToAnchor(verified->signer.get(), verified->certificates.get(), m_anchors, &problem, at)) {
-                *reason = at ? QStringLiteral("at %1, when the notary saw the seal: %2").arg(Ssl::describeTime(*at), problem)
-                             : problem;
-                return false;
-            }
-            if (X509_check_purpose(verified->signer.get(), -1, 0) < 0
-                || !(X509_get_extension_flags(verified->signer.get()) & EXFLAG_XKUSAGE)
-                || !(X509_get_extended_key_usage(verified->signer.get()) & XKU_CODE_SIGN)) {
-                *reason = QStringLiteral("the certificate is not meant for code signing");
-                return false;
-            }
-            return true;
-        };
-        facts.notarized = [&](QString *reason) {
-            const TicketVerdict &verdict = stapledTicket();
-            if (!verdict.genuine || !verdict.attestedAt) {
-                *reason = verdict.problem;
-                return false;
-            }
-            // A notary attests only for a seal signed with a certificate that was valid then.
-            X509 *leaf = verified->signer.get();
-            if (!Ssl::isValidAt(leaf, *verdict.attestedAt)) {
-                const auto from = Ssl::toTime(X509_get0_notBefore(leaf));
-                const auto until = Ssl::toTime(X509_get0_notAfter(leaf));
-                *reason = QStringLiteral("the ticket was made at %1, outside the signing certificate's validity from %2 until %3")
-                              .arg(Ssl::describeTime(*verdict.attestedAt), from ? Ssl::describeTime(*from) : QStringLiteral("?"),
-                                   until ? Ssl::describeTime(*until) : QStringLiteral("?"));
-                return false;
-            }
-            return true;
-        };
-        if (!requirement->isSatisfiedBy(facts, &why))
-            return failure(requirementFailed, QStringLiteral("the code does not satisfy its requirement: %1").arg(why));
+bool Checker::evaluateRequirement(const Requirement &requirement)
+{
+    RequirementFacts facts;
+    facts.identifier = m_seal->identifier;
+    facts.leafOrganizationalUnit = [this] { return singleOrganizationalUnit(m_signer->signer.get()); };
+    facts.anchored = [this](QString *reason) { return isAnchored(reason); };
+    facts.notarized = [this](QString *reason) { return isNotarized(reason); };
+    QString why;
+    if (!requirement.isSatisfiedBy(facts, &why))
+        return fail(requirementFailed, QStringLiteral("the code does not satisfy its requirement: %1").arg(why));
+    return true;
+}
+
+// The team's chain is judged at the time a genuine ticket attests, as a timestamp would have it:
+// a build notarized while the team's certificate was valid stays valid after that certificate
+// expires. Without such a ticket nothing vouches for when the seal was signed, so the chain must
+// be valid now.
+bool Checker::isAnchored(QString *reason)
+{
+    const TicketVerdict &ticket = stapledTicket();
+    const std::optional<std::time_t> at = ticket.genuine ? ticket.attestedAt : std::nullopt;
+    X509 *leaf = m_signer->signer.get();
+    QString problem;
+    if (!Ssl::chainsToAnchor(leaf, m_signer->certificates.get(), m_anchors, &problem, at)) {
+        *reason = at ? QStringLiteral("at %1, when the notary saw the seal: %2").arg(Ssl::describeTime(*at), problem) : problem;
+        return false;
     }
+    if (X509_check_purpose(leaf, -1, 0) < 0 || !(X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE)
+        || !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN)) {
+        *reason = QStringLiteral("the certificate is not meant for code signing");
+        return false;
+    }
+    return true;
+}
 
-    const auto scan = scanBundle(root, &why);
-    if (!scan)
-        return failure(ioError, why);
+bool Checker::isNotarized(QString *reason)
+{
+    const TicketVerdict &verdict = stapledTicket();
+    if (!verdict.genuine || !verdict.attestedAt) {
+        *reason = verdict.problem;
+        return false;
+    }
+    // A notary attests only for a seal signed with a certificate that was valid then.
+    X509 *leaf = m_signer->signer.get();
+    if (!Ssl::isValidAt(leaf, *verdict.attestedAt)) {
+        const auto from = Ssl::toTime(X509_get0_notBefore(leaf));
+        const auto until = Ssl::toTime(X509_get0_notAfter(leaf));
+        *reason = QStringLiteral("the ticket was made at %1, outside the signing certificate's validity from %2 until %3")
+                      .arg(Ssl::describeTime(*verdict.attestedAt), from ? Ssl::describeTime(*from) : QStringLiteral("?"),
+                           until ? Ssl::describeTime(*until) : QStringLiteral("?"));
+        return false;
+    }
+    return true;
+}
 
-    const auto findOnDisk = [&](const QByteArray &path) -> const DiskEntry * {
-        const auto it = std::lower_bound(scan->entries.begin(), scan->entries.end(), path,
-                                         [](const DiskEntry &entry, const QByteArray &key) { return entry.path < key; });
-        return it != scan->entries.end() && it->path == path ? &*it : nullptr;
-    };
-    const auto findInSeal = [&](const QByteArray &path) -> const SealEntry * {
-        const auto it = std::lower_bound(seal->entries.begin(), seal->entries.end(), path,
-                                         [](const SealEntry &entry, const QByteArray &key) { return entry.path < key; });
-        return it != seal->entries.end() && it->path == path ? &*it : nullptr;
-    };
+const TicketVerdict &Checker::stapledTicket()
+{
+    if (!m_ticket)
+        m_ticket = readTicket(m_folder, m_manifest, m_anchors);
+    return *m_ticket;
+}
 
-    // The seal must cover what tells the bundle's identity and what runs.
+bool Checker::scanDisk()
+{
+    QString why;
+    m_scan = scanBundle(m_code.root, &why);
+    return m_scan || fail(ioError, why);
+}
+
+// The seal must cover what tells the bundle's identity and what runs.
+bool Checker::sealCoversIdentity()
+{
     const SealEntry *info = findInSeal("Contents/Info.plist");
     if (!info || info->kind != SealEntry::Kind::file)
-        return failure(resourceUnsealed, QStringLiteral("the seal does not cover Contents/Info.plist"));
-    if (code.mainExecutable) {
-        const SealEntry *main = findInSeal(*code.mainExecutable);
+        return fail(resourceUnsealed, QStringLiteral("the seal does not cover Contents/Info.plist"));
+    if (m_code.mainExecutable) {
+        const SealEntry *main = findInSeal(*m_code.mainExecutable);
         if (!main || main->kind != SealEntry::Kind::file || !main->executable)
-            return failure(
+            return fail(
                 resourceUnsealed,
-                QStringLiteral("the main executable %1 is not sealed as an executable").arg(display(*code.mainExecutable)));
+                QStringLiteral("the main executable %1 is not sealed as an executable").arg(display(*m_code.mainExecutable)));
     }
+    return true;
+}
 
-    std::vector<QByteArray> toHash;
-    std::vector<const SealEntry *> hashed;
-    for (const SealEntry &sealed : seal->entries) {
+// Every sealed entry is on disk as the seal has it, the contents of files aside.
+bool Checker::compareSealWithDisk()
+{
+    for (const SealEntry &sealed : m_seal->entries) {
         const DiskEntry *found = findOnDisk(sealed.path);
         if (!found)
-            return failure(resourceModified, QStringLiteral("a sealed file is missing: %1").arg(display(sealed.path)));
+            return fail(resourceModified, QStringLiteral("a sealed file is missing: %1").arg(display(sealed.path)));
         if (sealed.kind == SealEntry::Kind::symlink) {
             if (found->kind != DiskEntry::Kind::symlink || found->target != sealed.target)
-                return failure(resourceModified, QStringLiteral("a sealed symlink was changed: %1").arg(display(sealed.path)));
+                return fail(resourceModified, QStringLiteral("a sealed symlink was changed: %1").arg(display(sealed.path)));
             continue;
         }
         if (found->kind != DiskEntry::Kind::file)
-            return failure(resourceModified, QStringLiteral("a sealed file was replaced: %1").arg(display(sealed.path)));
+            return fail(resourceModified, QStringLiteral("a sealed file was replaced: %1").arg(display(sealed.path)));
         if (found->executable != sealed.executable)
-            return failure(resourceModified,
-                           QStringLiteral("the mode of a sealed file was changed: %1").arg(display(sealed.path)));
-        toHash.push_back(sealed.path);
-        hashed.push_back(&sealed);
+            return fail(resourceModified, QStringLiteral("the mode of a sealed file was changed: %1").arg(display(sealed.path)));
+        m_sealedFiles.push_back(&sealed);
     }
+    return true;
+}
 
+// What lies on disk beside the seal, as the flags ask.
+bool Checker::screenDisk()
+{
     const bool strict = m_flags & strictValidate;
-    std::vector<QByteArray> nested;
-    for (const DiskEntry &entry : scan->entries) {
-        const SealEntry *sealed = findInSeal(entry.path);
+    for (const DiskEntry &entry : m_scan->entries) {
+        const bool sealed = findInSeal(entry.path) != nullptr;
         switch (entry.kind) {
         case DiskEntry::Kind::special:
             if (strict)
-                return failure(unsafeEntry, QStringLiteral("a special file lies in the bundle: %1").arg(display(entry.path)));
+                return fail(unsafeEntry, QStringLiteral("a special file lies in the bundle: %1").arg(display(entry.path)));
             break;
-        case DiskEntry::Kind::directory:
-            if ((m_flags & checkNestedCode) && isNestedCodeName(entry.path)
-                && (nested.empty() || !entry.path.startsWith(nested.back() + '/')))
-                nested.push_back(entry.path);
-            break;
+        case DiskEntry::Kind::directory: break;
         case DiskEntry::Kind::symlink:
             if (strict && !sealed)
-                return failure(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
-            if (strict && leavesBundle(root, entry.path, entry.target))
-                return failure(unsafeEntry, QStringLiteral("a symlink leads out of the bundle: %1").arg(display(entry.path)));
+                return fail(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
+            if (strict && leavesBundle(m_code.root, entry.path, entry.target))
+                return fail(unsafeEntry, QStringLiteral("a symlink leads out of the bundle: %1").arg(display(entry.path)));
             break;
         case DiskEntry::Kind::file:
             if (strict && !sealed)
-                return failure(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
+                return fail(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
             if ((m_flags & checkAllArchitectures) && entry.executable && !sealed)
-                return failure(resourceUnsealed, QStringLiteral("an executable is not sealed: %1").arg(display(entry.path)));
+                return fail(resourceUnsealed, QStringLiteral("an executable is not sealed: %1").arg(display(entry.path)));
             break;
         }
     }
-    if (strict) {
-        for (const QByteArray &name : scan->signatureFolder) {
-            if (name != manifestFileName && name != signatureFileName && name != ticketFileName)
-                return failure(resourceUnsealed,
-                               QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)));
-        }
-    }
+    return true;
+}
 
-    const auto digests = hashFiles(root, toHash);
-    for (size_t i = 0; i < hashed.size(); ++i) {
+bool Checker::screenSignatureFolder()
+{
+    if (!(m_flags & strictValidate))
+        return true;
+    for (const QByteArray &name : m_scan->signatureFolder) {
+        if (name != manifestFileName && name != signatureFileName && name != ticketFileName)
+            return fail(resourceUnsealed, QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)));
+    }
+    return true;
+}
+
+bool Checker::hashSealedFiles()
+{
+    std::vector<QByteArray> paths;
+    paths.reserve(m_sealedFiles.size());
+    for (const SealEntry *sealed : m_sealedFiles)
+        paths.push_back(sealed->path);
+    const auto digests = hashFiles(m_code.root, paths);
+    for (size_t i = 0; i < m_sealedFiles.size(); ++i) {
+        const SealEntry &sealed = *m_sealedFiles[i];
         if (!digests[i])
-            return failure(ioError, QStringLiteral("a sealed file cannot be read: %1").arg(display(hashed[i]->path)));
-        if (*digests[i] != hashed[i]->sha256)
-            return failure(resourceModified, QStringLiteral("a sealed file was modified: %1").arg(display(hashed[i]->path)));
+            return fail(ioError, QStringLiteral("a sealed file cannot be read: %1").arg(display(sealed.path)));
+        if (*digests[i] != sealed.sha256)
+            return fail(resourceModified, QStringLiteral("a sealed file was modified: %1").arg(display(sealed.path)));
     }
+    return true;
+}
 
-    for (const QByteArray &path : nested) {
-        if (depth >= kMaxNestingDepth)
-            return failure(nestedCodeInvalid, QStringLiteral("code is nested too deeply: %1").arg(display(path)));
-        const auto inner = openStaticCode(QFile::decodeName((root / path.toStdString()).c_str()));
+bool Checker::checkNestedBundles()
+{
+    if (!(m_flags & checkNestedCode))
+        return true;
+    for (const QByteArray &path : outermostNestedCode(m_scan->entries)) {
+        if (m_depth >= kMaxNestingDepth)
+            return fail(nestedCodeInvalid, QStringLiteral("code is nested too deeply: %1").arg(display(path)));
+        const auto inner = openStaticCode(QFile::decodeName((m_code.root / path.toStdString()).c_str()));
         if (!inner)
-            return failure(nestedCodeInvalid, QStringLiteral("nested code cannot be read: %1").arg(display(path)));
-        const CheckResult result = check(*inner, nullptr, depth + 1);
+            return fail(nestedCodeInvalid, QStringLiteral("nested code cannot be read: %1").arg(display(path)));
+        const CheckResult result = Checker(m_flags, m_anchors, *inner, m_depth + 1).check(nullptr);
         if (!result.passed())
-            return failure(nestedCodeInvalid,
-                           QStringLiteral("nested code %1 is invalid: %2").arg(display(path), result.detail.value_or(QString())));
+            return fail(nestedCodeInvalid,
+                        QStringLiteral("nested code %1 is invalid: %2").arg(display(path), result.detail.value_or(QString())));
     }
-    return {};
+    return true;
+}
+
+const SealEntry *Checker::findInSeal(const QByteArray &path) const
+{
+    const auto &entries = m_seal->entries;
+    const auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                                     [](const SealEntry &entry, const QByteArray &key) { return entry.path < key; });
+    return it != entries.end() && it->path == path ? &*it : nullptr;
+}
+
+const DiskEntry *Checker::findOnDisk(const QByteArray &path) const
+{
+    const auto &entries = m_scan->entries;
+    const auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                                     [](const DiskEntry &entry, const QByteArray &key) { return entry.path < key; });
+    return it != entries.end() && it->path == path ? &*it : nullptr;
 }
 
 } // namespace
@@ -458,8 +554,7 @@ QString bundlePath(const StaticCode &code)
 CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors)
 {
     const std::vector<Ssl::Cert> anchorCertificates = Ssl::certificatesFromPem(anchors);
-    Checker checker(flags, anchorCertificates);
-    CheckResult result = checker.check(code, requirement, 0);
+    CheckResult result = Checker(flags, anchorCertificates, code, 0).check(requirement);
     ERR_clear_error();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 namespace CodeSigning {
@@ -39,6 +40,47 @@ bool isWordChar(QChar c)
     return c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'-';
 }
 
+std::optional<Token::Kind> punctuationKind(QChar c)
+{
+    switch (c.unicode()) {
+    case '(': return Token::Kind::open;
+    case ')': return Token::Kind::close;
+    case '[': return Token::Kind::lbracket;
+    case ']': return Token::Kind::rbracket;
+    case '!': return Token::Kind::bang;
+    case '=': return Token::Kind::equals;
+    default: return std::nullopt;
+    }
+}
+
+// Reads the double-quoted string that starts at `i`, leaving `i` just past its closing quote.
+QString readString(const QString &text, qsizetype &i)
+{
+    const qsizetype start = i;
+    QString value;
+    ++i;
+    for (;;) {
+        if (i >= text.size())
+            throw CompileError(QStringLiteral("unterminated string at offset %1").arg(start));
+        const QChar d = text[i];
+        if (d == u'"') {
+            ++i;
+            return value;
+        }
+        if (d == u'\n' || d == u'\r')
+            throw CompileError(QStringLiteral("line break inside a string at offset %1").arg(i));
+        if (d == u'\\') {
+            if (i + 1 >= text.size() || (text[i + 1] != u'"' && text[i + 1] != u'\\'))
+                throw CompileError(QStringLiteral("unknown escape at offset %1").arg(i));
+            value.append(text[i + 1]);
+            i += 2;
+            continue;
+        }
+        value.append(d);
+        ++i;
+    }
+}
+
 std::vector<Token> tokenize(const QString &text)
 {
     std::vector<Token> tokens;
@@ -50,57 +92,14 @@ std::vector<Token> tokenize(const QString &text)
             continue;
         }
         const qsizetype start = i;
-        switch (c.unicode()) {
-        case '(':
-            tokens.push_back({Token::Kind::open, {}, start});
+        if (const auto kind = punctuationKind(c)) {
+            tokens.push_back({*kind, {}, start});
             ++i;
             continue;
-        case ')':
-            tokens.push_back({Token::Kind::close, {}, start});
-            ++i;
-            continue;
-        case '[':
-            tokens.push_back({Token::Kind::lbracket, {}, start});
-            ++i;
-            continue;
-        case ']':
-            tokens.push_back({Token::Kind::rbracket, {}, start});
-            ++i;
-            continue;
-        case '!':
-            tokens.push_back({Token::Kind::bang, {}, start});
-            ++i;
-            continue;
-        case '=':
-            tokens.push_back({Token::Kind::equals, {}, start});
-            ++i;
-            continue;
-        default: break;
         }
         if (c == u'"') {
-            QString value;
-            ++i;
-            for (;;) {
-                if (i >= text.size())
-                    throw CompileError(QStringLiteral("unterminated string at offset %1").arg(start));
-                const QChar d = text[i];
-                if (d == u'"') {
-                    ++i;
-                    break;
-                }
-                if (d == u'\n' || d == u'\r')
-                    throw CompileError(QStringLiteral("line break inside a string at offset %1").arg(i));
-                if (d == u'\\') {
-                    if (i + 1 >= text.size() || (text[i + 1] != u'"' && text[i + 1] != u'\\'))
-                        throw CompileError(QStringLiteral("unknown escape at offset %1").arg(i));
-                    value.append(text[i + 1]);
-                    i += 2;
-                    continue;
-                }
-                value.append(d);
-                ++i;
-            }
-            tokens.push_back({Token::Kind::string, value, start});
+            QString value = readString(text, i);
+            tokens.push_back({Token::Kind::string, std::move(value), start});
             continue;
         }
         if (isWordChar(c)) {

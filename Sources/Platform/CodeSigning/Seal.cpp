@@ -135,6 +135,42 @@ std::optional<QByteArray> hashOneFile(const fs::path &path)
     return QByteArray(reinterpret_cast<const char *>(digest), int(length));
 }
 
+// One "file" or "link" line; nothing when it is malformed, with the reason in `error`.
+std::optional<SealEntry> parseEntry(const QByteArray &line, QString *error)
+{
+    const auto fail = [error](const QString &why) -> std::optional<SealEntry> {
+        *error = why;
+        return std::nullopt;
+    };
+    const QList<QByteArray> fields = line.split(' ');
+    SealEntry entry;
+    if (fields.size() == 4 && fields[0] == "file") {
+        entry.kind = SealEntry::Kind::file;
+        const QByteArray digest = QByteArray::fromHex(fields[2]);
+        if (fields[2].size() != 64 || digest.size() != 32 || digest.toHex() != fields[2])
+            return fail(QStringLiteral("the seal holds a malformed digest"));
+        entry.sha256 = digest;
+        if (fields[3] != "x" && fields[3] != "-")
+            return fail(QStringLiteral("the seal holds a malformed mode"));
+        entry.executable = fields[3] == "x";
+    } else if (fields.size() == 3 && fields[0] == "link") {
+        entry.kind = SealEntry::Kind::symlink;
+        const auto target = decodeField(fields[2]);
+        if (!target || target->isEmpty() || target->contains('\0'))
+            return fail(QStringLiteral("the seal holds a malformed link target"));
+        entry.target = *target;
+    } else {
+        return fail(QStringLiteral("the seal holds a malformed line"));
+    }
+    const auto path = decodeField(fields[1]);
+    if (!path || !isSafeRelativePath(*path))
+        return fail(QStringLiteral("the seal names a path outside the bundle"));
+    if (isSignatureFolderPath(*path))
+        return fail(QStringLiteral("the seal names a path in the signature folder"));
+    entry.path = *path;
+    return entry;
+}
+
 } // namespace
 
 bool isSignatureFolderPath(const QByteArray &path)
@@ -192,41 +228,19 @@ std::optional<Seal> Seal::parse(const QByteArray &bytes, QString *error)
     seal.identifier = QString::fromUtf8(*id);
 
     for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].split(' ');
         const auto where = QStringLiteral(" (line %1)").arg(i + 1);
-        SealEntry entry;
-        if (fields.size() == 4 && fields[0] == "file") {
-            entry.kind = SealEntry::Kind::file;
-            const QByteArray digest = QByteArray::fromHex(fields[2]);
-            if (fields[2].size() != 64 || digest.size() != 32 || digest.toHex() != fields[2])
-                return fail(QStringLiteral("the seal holds a malformed digest") + where);
-            entry.sha256 = digest;
-            if (fields[3] != "x" && fields[3] != "-")
-                return fail(QStringLiteral("the seal holds a malformed mode") + where);
-            entry.executable = fields[3] == "x";
-        } else if (fields.size() == 3 && fields[0] == "link") {
-            entry.kind = SealEntry::Kind::symlink;
-            const auto target = decodeField(fields[2]);
-            if (!target || target->isEmpty() || target->contains('\0'))
-                return fail(QStringLiteral("the seal holds a malformed link target") + where);
-            entry.target = *target;
-        } else {
-            return fail(QStringLiteral("the seal holds a malformed line") + where);
-        }
-        const auto path = decodeField(fields[1]);
-        if (!path || !isSafeRelativePath(*path))
-            return fail(QStringLiteral("the seal names a path outside the bundle") + where);
-        if (isSignatureFolderPath(*path))
-            return fail(QStringLiteral("the seal names a path in the signature folder") + where);
-        entry.path = *path;
+        QString why;
+        std::optional<SealEntry> entry = parseEntry(lines[i], &why);
+        if (!entry)
+            return fail(why + where);
         if (!seal.entries.empty()) {
             const QByteArray &previous = seal.entries.back().path;
-            if (previous == entry.path)
+            if (previous == entry->path)
                 return fail(QStringLiteral("the seal lists a path twice") + where);
-            if (!(previous < entry.path))
+            if (!(previous < entry->path))
                 return fail(QStringLiteral("the seal is not in order") + where);
         }
-        seal.entries.push_back(std::move(entry));
+        seal.entries.push_back(std::move(*entry));
     }
     // Only one text form per seal: no two byte strings may stand for the same contents.
     if (seal.serialize() != bytes)

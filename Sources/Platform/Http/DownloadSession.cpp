@@ -71,6 +71,22 @@ struct DownloadTask::Transfer {
     int64_t expected = -1; // the whole body's size, -1 when unknown
     char buffer[256 * 1024];
 
+    // Opens the file the body goes to: the interrupted transfer's file, with
+    // the request asking for the missing bytes only, or a new temporary file.
+    bool openTarget(const std::optional<ResumeData> &resume, const DownloadSessionConfiguration &configuration,
+                    QNetworkRequest &request);
+    bool continueInterruptedFile(const ResumeData &resume, QNetworkRequest &request);
+    bool createTemporaryFile(const DownloadSessionConfiguration &configuration);
+
+    // Decides, once the answer's head is known, what the body means for the
+    // file: the rest of the interrupted transfer, or the whole body anew.
+    // False while no answer has come or when the answer was refused (the
+    // watch then says why).
+    bool decide(const std::optional<ResumeData> &resumeData);
+    bool continueWithPartialAnswer(const ResumeData *resume, int64_t length);
+    // Anything but a partial answer replaces whatever the file held.
+    bool startOver(int64_t length);
+
     ~Transfer()
     {
         if (reply) {
@@ -91,6 +107,88 @@ QByteArray validatorOf(const QNetworkReply &reply)
 }
 
 } // namespace
+
+bool DownloadTask::Transfer::openTarget(const std::optional<ResumeData> &resume,
+                                        const DownloadSessionConfiguration &configuration, QNetworkRequest &request)
+{
+    return (resume && continueInterruptedFile(*resume, request)) || createTemporaryFile(configuration);
+}
+
+// Continue in the file of the interrupted transfer only when it still holds
+// exactly the bytes the resume data counts.
+bool DownloadTask::Transfer::continueInterruptedFile(const ResumeData &resume, QNetworkRequest &request)
+{
+    if (!resume.file || resume.bytes <= 0 || resume.validator.isEmpty())
+        return false;
+    auto target = std::make_unique<QFile>(resume.file->path());
+    if (!target->open(QIODevice::ReadWrite) || target->size() != resume.bytes || !target->seek(resume.bytes))
+        return false;
+    file = std::move(target);
+    partial = resume.file;
+    rangeRequested = true;
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(qlonglong(resume.bytes)) + '-');
+    request.setRawHeader("If-Range", resume.validator);
+    return true;
+}
+
+bool DownloadTask::Transfer::createTemporaryFile(const DownloadSessionConfiguration &configuration)
+{
+    auto target = std::make_unique<QTemporaryFile>(configuration.temporaryDirectory + QLatin1Char('/')
+                                                   + configuration.temporaryFilePrefix + QStringLiteral("XXXXXX"));
+    target->setAutoRemove(false);
+    if (!target->open())
+        return false;
+    partial = std::make_shared<PartialFile>(target->fileName());
+    file = std::move(target);
+    return true;
+}
+
+bool DownloadTask::Transfer::decide(const std::optional<ResumeData> &resumeData)
+{
+    if (decided)
+        return true;
+    const int status = detail::statusCode(*reply);
+    // No answer has come (the try failed before one did): nothing is
+    // known that could change what the file holds.
+    if (status == 0)
+        return false;
+    decided = true;
+    const int64_t length = detail::contentLength(*reply);
+    if (status == 206)
+        return continueWithPartialAnswer(rangeRequested ? &*resumeData : nullptr, length);
+    return startOver(length);
+}
+
+bool DownloadTask::Transfer::continueWithPartialAnswer(const ResumeData *resume, int64_t length)
+{
+    std::optional<RangeRequest> asked;
+    if (resume)
+        asked = RangeRequest{resume->bytes, resume->total, resume->validator};
+    const auto accepted = acceptPartialAnswer(
+        PartialAnswer{reply->rawHeader("Content-Range"), length, reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")},
+        asked ? &*asked : nullptr);
+    if (!accepted) {
+        watch->abort(detail::AbortReason::badResponse);
+        return false;
+    }
+    written = accepted->written;
+    expected = accepted->expected;
+    return true;
+}
+
+bool DownloadTask::Transfer::startOver(int64_t length)
+{
+    if (written != 0 || file->size() != 0) {
+        if (!file->resize(0) || !file->seek(0)) {
+            watch->abort(detail::AbortReason::cannotWrite);
+            return false;
+        }
+    }
+    rangeRequested = false;
+    written = 0;
+    expected = length;
+    return true;
+}
 
 DownloadTask::DownloadTask(DownloadSession *session, QUrl url, std::optional<ResumeData> resumeData)
     : m_session(session), m_url(std::move(url)), m_resumeData(std::move(resumeData))
@@ -199,30 +297,8 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
 
     auto transfer = std::make_unique<DownloadTask::Transfer>();
     QNetworkRequest request = detail::baseRequest(task->m_url, detail::CachePolicy::reloadIgnoringLocalCacheData);
-
-    // Continue in the file of the interrupted transfer only when it still
-    // holds exactly the bytes the resume data counts.
-    if (task->m_resumeData && task->m_resumeData->file && task->m_resumeData->bytes > 0
-        && !task->m_resumeData->validator.isEmpty()) {
-        const ResumeData &resume = *task->m_resumeData;
-        auto file = std::make_unique<QFile>(resume.file->path());
-        if (file->open(QIODevice::ReadWrite) && file->size() == resume.bytes && file->seek(resume.bytes)) {
-            transfer->file = std::move(file);
-            transfer->partial = resume.file;
-            transfer->rangeRequested = true;
-            request.setRawHeader("Range", "bytes=" + QByteArray::number(qlonglong(resume.bytes)) + '-');
-            request.setRawHeader("If-Range", resume.validator);
-        }
-    }
-    if (!transfer->file) {
-        auto file = std::make_unique<QTemporaryFile>(m_configuration.temporaryDirectory + QLatin1Char('/')
-                                                     + m_configuration.temporaryFilePrefix + QStringLiteral("XXXXXX"));
-        file->setAutoRemove(false);
-        if (!file->open())
-            return fail(std::make_exception_ptr(UrlError(UrlError::cannotCreateFile)));
-        transfer->partial = std::make_shared<PartialFile>(file->fileName());
-        transfer->file = std::move(file);
-    }
+    if (!transfer->openTarget(task->m_resumeData, m_configuration, request))
+        return fail(std::make_exception_ptr(UrlError(UrlError::cannotCreateFile)));
 
     transfer->reply = m_queue->client()->get(request);
     // Without a limit Qt keeps reading the socket into memory whenever the
@@ -235,86 +311,42 @@ void DownloadSession::start(const std::shared_ptr<DownloadTask> &task)
 
     DownloadTask *raw = task.get();
     QNetworkReply *reply = raw->m_transfer->reply;
-
-    // Decides, once the answer's head is known, what the body means for the
-    // file: the rest of the interrupted transfer, or the whole body anew.
-    auto decide = [raw, reply]() -> bool {
-        auto &t = *raw->m_transfer;
-        if (t.decided)
-            return true;
-        const int status = detail::statusCode(*reply);
-        // No answer has come (the try failed before one did): nothing is
-        // known that could change what the file holds.
-        if (status == 0)
-            return false;
-        t.decided = true;
-        const int64_t length = detail::contentLength(*reply);
-        if (status == 206) {
-            const RangeRequest *asked = nullptr;
-            RangeRequest request;
-            if (t.rangeRequested) {
-                const ResumeData &resume = *raw->m_resumeData;
-                request = RangeRequest{resume.bytes, resume.total, resume.validator};
-                asked = &request;
-            }
-            const auto accepted = acceptPartialAnswer(PartialAnswer{reply->rawHeader("Content-Range"), length,
-                                                                    reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")},
-                                                      asked);
-            if (!accepted) {
-                t.watch->abort(detail::AbortReason::badResponse);
-                return false;
-            }
-            t.written = accepted->written;
-            t.expected = accepted->expected;
-            return true;
-        }
-        // Anything else replaces whatever the file held.
-        if (t.written != 0 || t.file->size() != 0) {
-            if (!t.file->resize(0) || !t.file->seek(0)) {
-                t.watch->abort(detail::AbortReason::cannotWrite);
-                return false;
-            }
-        }
-        t.rangeRequested = false;
-        t.written = 0;
-        t.expected = length;
-        return true;
-    };
-
-    auto drain = [this, raw, reply, decide] {
-        auto &t = *raw->m_transfer;
-        t.watch->touch();
-        if (t.watch->reason() != detail::AbortReason::none || !decide())
-            return;
-        while (reply->bytesAvailable() > 0) {
-            const qint64 count = reply->read(t.buffer, sizeof t.buffer);
-            if (count <= 0)
-                break;
-            if (t.file->write(t.buffer, count) != count) {
-                t.watch->abort(detail::AbortReason::cannotWrite);
-                return;
-            }
-            t.written += count;
-            // More than the server announced: these bytes belong to no build.
-            if (t.expected >= 0 && t.written > t.expected) {
-                t.watch->abort(detail::AbortReason::badResponse);
-                return;
-            }
-            m_delegate->didWriteData(*raw, count, t.written, t.expected);
-            // The delegate may have cancelled us.
-            if (t.watch->reason() != detail::AbortReason::none)
-                return;
-        }
-    };
-
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, raw] { drain(*raw); });
     std::weak_ptr<DownloadTask> weak = task;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, drain] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak] {
         if (auto strong = weak.lock()) {
-            drain();
+            drain(*strong);
             finished(strong);
         }
     });
+}
+
+void DownloadSession::drain(DownloadTask &task)
+{
+    auto &t = *task.m_transfer;
+    QNetworkReply &reply = *t.reply;
+    t.watch->touch();
+    if (t.watch->reason() != detail::AbortReason::none || !t.decide(task.m_resumeData))
+        return;
+    while (reply.bytesAvailable() > 0) {
+        const qint64 count = reply.read(t.buffer, sizeof t.buffer);
+        if (count <= 0)
+            break;
+        if (t.file->write(t.buffer, count) != count) {
+            t.watch->abort(detail::AbortReason::cannotWrite);
+            return;
+        }
+        t.written += count;
+        // More than the server announced: these bytes belong to no build.
+        if (t.expected >= 0 && t.written > t.expected) {
+            t.watch->abort(detail::AbortReason::badResponse);
+            return;
+        }
+        m_delegate->didWriteData(task, count, t.written, t.expected);
+        // The delegate may have cancelled us.
+        if (t.watch->reason() != detail::AbortReason::none)
+            return;
+    }
 }
 
 void DownloadSession::finished(const std::shared_ptr<DownloadTask> &task)

@@ -142,6 +142,9 @@ private:
     class Queue;
 
     void start(const std::shared_ptr<DownloadTask> &task);
+    // Writes what the reply holds to the task's file, once its head has been
+    // decided on; stops the transfer when the file or the body goes wrong.
+    void drain(DownloadTask &task);
     void finished(const std::shared_ptr<DownloadTask> &task);
 
     DownloadSessionConfiguration m_configuration;

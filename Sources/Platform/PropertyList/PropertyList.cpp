@@ -65,118 +65,160 @@ public:
 
     bool isSafe()
     {
-        std::vector<char> path; // 'p' plist, 'd' dict, 'a' array
-        bool haveRoot = false;
-        bool hasContent = false;
-        int parentLevel = 0; // nesting of the container that receives values
-        qint64 objects = 0;
         while (m_pos < m_end) {
             skipWhiteSpace();
             if (m_pos >= m_end)
                 break;
             if (*m_pos != '<' || ++m_pos >= m_end)
                 return false;
-            if (*m_pos == '?') {
-                findText("?>", true);
-                if (!startsWith("?>"))
+            if (*m_pos == '?' || *m_pos == '!') {
+                if (!skipDeclaration())
                     return false;
-                m_pos += 2;
                 continue;
             }
-            if (*m_pos == '!') {
-                if (m_end - m_pos > 3 && startsWith("!--")) {
-                    m_pos += 3;
-                    findText("-->", false);
-                    if (!startsWith("-->"))
-                        return false;
-                    m_pos += 3;
-                } else if (m_end - m_pos > 8 && startsWith("!DOCTYPE")) {
-                    if (!skipDoctype())
-                        return false;
-                } else {
-                    return false;
-                }
-                continue;
-            }
-
-            const char *name = m_pos;
-            findAny(" \r\n\t<>", false);
-            if (m_pos >= m_end)
+            Tag tag;
+            if (!readTag(&tag))
                 return false;
-            qsizetype nameLength = m_pos - name;
-            if (*m_pos != '>')
-                findAny("<>", true);
-            if (m_pos >= m_end || *m_pos != '>')
-                return false;
-            bool empty = false;
-            if (m_pos[-1] == '/') {
-                const qsizetype slash = m_pos - name - 1;
-                if (slash < nameLength)
-                    nameLength = slash;
-                empty = true;
+            switch (take(tag)) {
+            case Verdict::readOn: continue;
+            case Verdict::safe: return true;
+            case Verdict::unsafe: return false;
             }
-            ++m_pos;
-            const QByteArrayView tag(name, nameLength);
-
-            if (tag == "plist") {
-                if (path.empty() && haveRoot)
-                    return true; // libplist reads no second top-level list
-                if (empty)
-                    return false;
-                hasContent = false;
-                path.push_back('p');
-                if (path.size() > size_t(PropertyList::maximumDepth) + 1)
-                    return false;
-                continue;
-            }
-            if (tag == "/plist") {
-                if (!hasContent || path.empty() || path.back() != 'p')
-                    return false;
-                path.pop_back();
-                continue;
-            }
-            if (tag.startsWith('/')) {
-                const char kind = tag == "/dict" ? 'd' : tag == "/array" ? 'a' : 0;
-                if (!kind || path.empty() || path.back() != kind)
-                    return false;
-                path.pop_back();
-                if (--parentLevel == 0)
-                    return true; // the top-level container is complete: libplist stops reading
-                continue;
-            }
-
-            hasContent = true;
-            if (++objects > PropertyList::maximumObjects)
-                return false;
-            const bool isContainer = tag == "dict" || tag == "array";
-            if (isContainer) {
-                const int level = haveRoot ? parentLevel + 1 : 1;
-                if (level > PropertyList::maximumDepth)
-                    return false;
-                if (!haveRoot)
-                    parentLevel = 1;
-                else if (!empty)
-                    parentLevel = level;
-                haveRoot = true;
-                if (!empty) {
-                    path.push_back(tag == "dict" ? 'd' : 'a');
-                    if (path.size() > size_t(PropertyList::maximumDepth) + 1)
-                        return false;
-                }
-                continue;
-            }
-            if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true" && tag != "false"
-                && tag != "data" && tag != "date")
-                return false;
-            if (!haveRoot)
-                return true; // a top-level value that is no container ends libplist's reading
-            if (!empty && !skipText(tag))
-                return false;
         }
-        return path.empty();
+        return m_path.empty();
     }
 
 private:
+    struct Tag {
+        QByteArrayView name;
+        bool empty = false; // "<name/>"
+    };
+    // What a tag means for the walk: read on, or stop here with the answer.
+    enum class Verdict { readOn, safe, unsafe };
+
+    // After "<": a processing instruction, a comment or a DOCTYPE, skipped
+    // whole. False when it is malformed or another kind of declaration.
+    bool skipDeclaration()
+    {
+        if (*m_pos == '?') {
+            findText("?>", true);
+            if (!startsWith("?>"))
+                return false;
+            m_pos += 2;
+            return true;
+        }
+        if (m_end - m_pos > 3 && startsWith("!--")) {
+            m_pos += 3;
+            findText("-->", false);
+            if (!startsWith("-->"))
+                return false;
+            m_pos += 3;
+            return true;
+        }
+        if (m_end - m_pos > 8 && startsWith("!DOCTYPE"))
+            return skipDoctype();
+        return false;
+    }
+
+    // After "<": the tag up to and including its ">".
+    bool readTag(Tag *tag)
+    {
+        const char *name = m_pos;
+        findAny(" \r\n\t<>", false);
+        if (m_pos >= m_end)
+            return false;
+        qsizetype nameLength = m_pos - name;
+        if (*m_pos != '>')
+            findAny("<>", true);
+        if (m_pos >= m_end || *m_pos != '>')
+            return false;
+        if (m_pos[-1] == '/') {
+            const qsizetype slash = m_pos - name - 1;
+            if (slash < nameLength)
+                nameLength = slash;
+            tag->empty = true;
+        }
+        ++m_pos;
+        tag->name = QByteArrayView(name, nameLength);
+        return true;
+    }
+
+    Verdict take(const Tag &tag)
+    {
+        if (tag.name == "plist")
+            return openPlist(tag);
+        if (tag.name == "/plist")
+            return closePlist();
+        if (tag.name.startsWith('/'))
+            return closeContainer(tag);
+        return takeValue(tag);
+    }
+
+    Verdict openPlist(const Tag &tag)
+    {
+        if (m_path.empty() && m_haveRoot)
+            return Verdict::safe; // libplist reads no second top-level list
+        if (tag.empty)
+            return Verdict::unsafe;
+        m_hasContent = false;
+        m_path.push_back('p');
+        return m_path.size() > size_t(PropertyList::maximumDepth) + 1 ? Verdict::unsafe : Verdict::readOn;
+    }
+
+    Verdict closePlist()
+    {
+        if (!m_hasContent || m_path.empty() || m_path.back() != 'p')
+            return Verdict::unsafe;
+        m_path.pop_back();
+        return Verdict::readOn;
+    }
+
+    Verdict closeContainer(const Tag &tag)
+    {
+        const char kind = tag.name == "/dict" ? 'd' : tag.name == "/array" ? 'a' : 0;
+        if (!kind || m_path.empty() || m_path.back() != kind)
+            return Verdict::unsafe;
+        m_path.pop_back();
+        if (--m_parentLevel == 0)
+            return Verdict::safe; // the top-level container is complete: libplist stops reading
+        return Verdict::readOn;
+    }
+
+    Verdict takeValue(const Tag &tag)
+    {
+        m_hasContent = true;
+        if (++m_objects > PropertyList::maximumObjects)
+            return Verdict::unsafe;
+        if (tag.name == "dict" || tag.name == "array")
+            return openContainer(tag);
+        if (tag.name != "key" && tag.name != "string" && tag.name != "integer" && tag.name != "real" && tag.name != "true"
+            && tag.name != "false" && tag.name != "data" && tag.name != "date")
+            return Verdict::unsafe;
+        if (!m_haveRoot)
+            return Verdict::safe; // a top-level value that is no container ends libplist's reading
+        if (!tag.empty && !skipText(tag.name))
+            return Verdict::unsafe;
+        return Verdict::readOn;
+    }
+
+    Verdict openContainer(const Tag &tag)
+    {
+        const int level = m_haveRoot ? m_parentLevel + 1 : 1;
+        if (level > PropertyList::maximumDepth)
+            return Verdict::unsafe;
+        if (!m_haveRoot)
+            m_parentLevel = 1;
+        else if (!tag.empty)
+            m_parentLevel = level;
+        m_haveRoot = true;
+        if (!tag.empty) {
+            m_path.push_back(tag.name == "dict" ? 'd' : 'a');
+            if (m_path.size() > size_t(PropertyList::maximumDepth) + 1)
+                return Verdict::unsafe;
+        }
+        return Verdict::readOn;
+    }
+
     bool startsWith(const char *text) const
     {
         const qsizetype length = qsizetype(std::strlen(text));
@@ -300,6 +342,11 @@ private:
 
     const char *m_pos;
     const char *m_end;
+    std::vector<char> m_path; // 'p' plist, 'd' dict, 'a' array
+    bool m_haveRoot = false;
+    bool m_hasContent = false;
+    int m_parentLevel = 0; // nesting of the container that receives values
+    qint64 m_objects = 0;
 };
 
 // No NUL bytes (XML forbids them; libplist would keep them inside strings
@@ -575,6 +622,31 @@ bool convertDictionary(plist_t node, int level, QVariantMap &out)
     return ok;
 }
 
+// Walked with an iterator: libplist's lookup by index walks the list from its
+// start for arrays read from binary lists.
+bool convertArray(plist_t node, int level, QVariantList &out)
+{
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    if (!iterator)
+        return false;
+    bool ok = true;
+    for (;;) {
+        plist_t child = nullptr;
+        plist_array_next_item(node, iterator, &child);
+        if (!child)
+            break;
+        QVariant item;
+        if (!convert(child, level + 1, item)) {
+            ok = false;
+            break;
+        }
+        out.append(item);
+    }
+    std::free(iterator);
+    return ok;
+}
+
 bool convert(plist_t node, int level, QVariant &out)
 {
     if (level > PropertyList::maximumDepth)
@@ -630,28 +702,8 @@ bool convert(plist_t node, int level, QVariant &out)
         return true;
     }
     case PLIST_ARRAY: {
-        // Walked with an iterator: libplist's lookup by index walks the list
-        // from its start for arrays read from binary lists.
         QVariantList list;
-        plist_array_iter iterator = nullptr;
-        plist_array_new_iter(node, &iterator);
-        if (!iterator)
-            return false;
-        bool ok = true;
-        for (;;) {
-            plist_t child = nullptr;
-            plist_array_next_item(node, iterator, &child);
-            if (!child)
-                break;
-            QVariant item;
-            if (!convert(child, level + 1, item)) {
-                ok = false;
-                break;
-            }
-            list.append(item);
-        }
-        std::free(iterator);
-        if (!ok)
+        if (!convertArray(node, level, list))
             return false;
         out = list;
         return true;
