@@ -62,18 +62,15 @@ protected:
         ASSERT_TRUE(writeFile(m_partial, QByteArray(1500, 'x')));
         auto file = std::make_shared<Http::PartialFile>(m_partial);
         file->keep();
-        ASSERT_TRUE(store().save(kVersion, kSource,
-                                 Http::ResumeData{QUrl(QStringLiteral("https://edge.example/q.zip")), "\"v1\"", 1000, 4000, file}));
+        ASSERT_TRUE(store().save(
+            kVersion, kSource, Http::ResumeData{QUrl(QStringLiteral("https://edge.example/q.zip")), "\"v1\"", 1000, 4000, file}));
     }
 
     ResumeStore store() const { return ResumeStore(m_dir.path()); }
     QString recordPath() const { return m_dir.filePath(QStringLiteral(".resume-record")); }
 
     QJsonObject record() const { return QJsonDocument::fromJson(readAll(recordPath())).object(); }
-    void rewrite(const QJsonObject &object) const
-    {
-        ASSERT_TRUE(writeFile(recordPath(), QJsonDocument(object).toJson()));
-    }
+    void rewrite(const QJsonObject &object) const { ASSERT_TRUE(writeFile(recordPath(), QJsonDocument(object).toJson())); }
 
     QTemporaryDir m_dir;
     QString m_partial;
@@ -201,8 +198,9 @@ TEST_F(ResumeStoreTest, KeepsOnlyTheAnnouncedVersionsDownloadWhileItIsYoung)
 
     // The same version: the record and its file stay, the orphan goes.
     store().removeStale(kVersion);
-    EXPECT_EQ(entries(m_dir.path()), (QStringList{QStringLiteral(".download-1.4.0.zip"), QStringLiteral(".resume-1.4.0.part-Ab12Cd"),
-                                                  QStringLiteral(".resume-record")}));
+    EXPECT_EQ(entries(m_dir.path()),
+              (QStringList{QStringLiteral(".download-1.4.0.zip"), QStringLiteral(".resume-1.4.0.part-Ab12Cd"),
+                           QStringLiteral(".resume-record")}));
 
     // 31 days without a new byte: too old to trust.
     const timeval old[2] = {{::time(nullptr) - 31 * 24 * 3600, 0}, {::time(nullptr) - 31 * 24 * 3600, 0}};

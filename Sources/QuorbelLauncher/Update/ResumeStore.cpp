@@ -176,16 +176,15 @@ void ResumeStore::removeStale(const QString &announcedVersion) const
     }
 }
 
-std::optional<Http::ResumeData> ResumeStore::load(const QString &version, const QUrl &source,
-                                                  std::optional<int64_t> size) const
+std::optional<Http::ResumeData> ResumeStore::load(const QString &version, const QUrl &source, std::optional<int64_t> size) const
 {
     const std::optional<Record> record = readRecord();
     if (!record) {
         removeAll();
         return std::nullopt;
     }
-    const bool matches = record->fresh && record->version == version
-                         && record->source == source.toString(QUrl::FullyEncoded) && (!size || *size == record->total);
+    const bool matches = record->fresh && record->version == version && record->source == source.toString(QUrl::FullyEncoded)
+                         && (!size || *size == record->total);
     if (!matches) {
         removeAll();
         return std::nullopt;
