@@ -132,7 +132,7 @@ MadeArchive makeZip(const std::vector<Made> &entries, bool zip64End = false, std
 // Reads the directory the way the launcher does over the network: the tail,
 // the ZIP64 record if any, then the directory's bytes.
 ZipDirectory::Result<std::vector<ZipDirectory::Entry>> readRemote(const QByteArray &archive,
-                                                                   const ZipDirectory::Limits &limits = {})
+                                                                  const ZipDirectory::Limits &limits = {})
 {
     const int64_t size = archive.size();
     const QByteArray tail = archive.right(qsizetype(std::min<int64_t>(size, ZipDirectory::kTailSize)));
@@ -141,14 +141,13 @@ ZipDirectory::Result<std::vector<ZipDirectory::Entry>> readRemote(const QByteArr
         return *why;
     ZipDirectory::Location location = std::get<ZipDirectory::Location>(found);
     if (location.zip64End) {
-        auto real = ZipDirectory::readZip64End(archive.mid(qsizetype(*location.zip64End), ZipDirectory::kZip64EndSize),
-                                               location, size, limits);
+        auto real = ZipDirectory::readZip64End(archive.mid(qsizetype(*location.zip64End), ZipDirectory::kZip64EndSize), location,
+                                               size, limits);
         if (auto *why = std::get_if<QString>(&real))
             return *why;
         location = std::get<ZipDirectory::Location>(real);
     }
-    return ZipDirectory::readEntries(archive.mid(qsizetype(location.offset), qsizetype(location.size)), location, size,
-                                     limits);
+    return ZipDirectory::readEntries(archive.mid(qsizetype(location.offset), qsizetype(location.size)), location, size, limits);
 }
 
 QString failureOf(const ZipDirectory::Result<std::vector<ZipDirectory::Entry>> &result)
@@ -210,8 +209,9 @@ TEST(ZipDirectory, ReadsWhatBsdtarWritesWithAndWithoutZip64)
 
 TEST(ZipDirectory, ReadsZip64SizesAndOffsetsFromTheExtraField)
 {
-    const MadeArchive made = makeZip({{"Game.app/a", "alpha", 0100755, {}, {}, true}, {"Game.app/b", "beta", 0100644, {}, {}, true}},
-                                     /*zip64End=*/true);
+    const MadeArchive made = makeZip(
+        {{"Game.app/a", "alpha", 0100755, {}, {}, true}, {"Game.app/b", "beta", 0100644, {}, {}, true}},
+        /*zip64End=*/true);
     const auto result = readRemote(made.bytes);
     ASSERT_TRUE(std::holds_alternative<std::vector<ZipDirectory::Entry>>(result)) << failureOf(result).toStdString();
     const auto &entries = std::get<std::vector<ZipDirectory::Entry>>(result);
@@ -245,58 +245,102 @@ QByteArray plain(std::vector<Made> entries)
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ZipDirectoryHostileTest,
-    ::testing::Values(
-        Hostile{"DotDot", [] { return plain({{"Game.app/../../evil", "x"}}); }, "an entry's name leaves the folder it is unpacked to"},
-        Hostile{"Absolute", [] { return plain({{"/etc/evil", "x"}}); }, "an entry's name leaves the folder it is unpacked to"},
-        Hostile{"Backslash", [] { return plain({{"Game.app\\..\\evil", "x"}}); },
-                "an entry's name leaves the folder it is unpacked to"},
-        Hostile{"DotPart", [] { return plain({{"Game.app/./x", "x"}}); }, "an entry's name leaves the folder it is unpacked to"},
-        Hostile{"ControlCharacter", [] { return plain({{"Game.app/a\nb", "x"}}); },
-                "an entry's name leaves the folder it is unpacked to"},
-        Hostile{"NotUtf8", [] { return plain({{"Game.app/\xff\xfe", "x"}}); }, "an entry's name is not UTF-8"},
-        Hostile{"TwiceTheSameName", [] { return plain({{"Game.app/a", "x"}, {"Game.app/a", "y"}}); },
-                "an entry's name appears twice"},
-        Hostile{"SymlinkThenThroughIt",
-                [] { return plain({{"Game.app/l", "/etc", 0120777}, {"Game.app/l/passwd", "x"}}); },
-                "an entry lies behind a symlink"},
-        Hostile{"Overlapping",
-                [] {
-                    return plain({{"Game.app/a", "aaaaaaaaaa"}, {"Game.app/b", "bbbbbbbbbb", 0100644, /*offset=*/0}});
-                },
-                "two entries overlap"},
-        Hostile{"OffsetBeyondTheArchive", [] { return plain({{"Game.app/a", "x", 0100644, int64_t(0x7FFFFFF0)}}); },
-                "an entry lies outside the archive"},
-        Hostile{"DataRunningIntoTheDirectory", [] { return plain({{"Game.app/a", "x", 0100644, {}, 5000}}); },
-                "an entry lies outside the archive"},
-        Hostile{"Zip64SizeBeyond",
-                [] { return makeZip({{"Game.app/a", "x", 0100644, {}, int64_t(1) << 50, true}}, true).bytes; },
-                "an entry lies outside the archive"},
-        Hostile{"AMillionEntries",
-                [] { return makeZip({{"Game.app/a", "x"}}, /*zip64End=*/true, /*countOverride=*/1'000'000).bytes; },
-                "the archive names too many entries"},
-        Hostile{"MoreEntriesThanItsBytesHold",
-                [] { return makeZip({{"Game.app/a", "x"}}, /*zip64End=*/false, /*countOverride=*/60000).bytes; },
-                "the archive's directory is shorter than its entries"},
-        Hostile{"FewerEntriesThanItsBytesHold",
-                [] { return makeZip({{"Game.app/a", "x"}, {"Game.app/b", "y"}}, false, 1).bytes; },
-                "the archive's directory is damaged"},
-        Hostile{"NoEndRecord", [] { return QByteArray(4096, 'z'); }, "the archive has no end record"},
-        Hostile{"DirectoryPastTheEnd",
-                [] {
-                    QByteArray bytes = plain({{"Game.app/a", "x"}});
-                    // The directory offset in the end record, far away.
-                    bytes[bytes.size() - 3] = char(0x7F);
-                    return bytes;
-                },
-                "the archive's directory lies outside the archive"},
-        Hostile{"Encrypted", [] { return plain({{"Game.app/a", "x", 0100644, {}, {}, false, 0x0801}}); },
-                "an entry is encrypted"},
-        Hostile{"Truncated",
-                [] {
-                    QByteArray bytes = plain({{"Game.app/a", "x"}});
-                    return bytes.left(bytes.size() - 3);
-                },
-                "the archive has no end record"}),
+    ::testing::Values(Hostile{"DotDot",
+                              [] {
+                                  return plain({{"Game.app/../../evil", "x"}});
+                              },
+                              "an entry's name leaves the folder it is unpacked to"},
+                      Hostile{"Absolute",
+                              [] {
+                                  return plain({{"/etc/evil", "x"}});
+                              },
+                              "an entry's name leaves the folder it is unpacked to"},
+                      Hostile{"Backslash",
+                              [] {
+                                  return plain({{"Game.app\\..\\evil", "x"}});
+                              },
+                              "an entry's name leaves the folder it is unpacked to"},
+                      Hostile{"DotPart",
+                              [] {
+                                  return plain({{"Game.app/./x", "x"}});
+                              },
+                              "an entry's name leaves the folder it is unpacked to"},
+                      Hostile{"ControlCharacter",
+                              [] {
+                                  return plain({{"Game.app/a\nb", "x"}});
+                              },
+                              "an entry's name leaves the folder it is unpacked to"},
+                      Hostile{"NotUtf8",
+                              [] {
+                                  return plain({{"Game.app/\xff\xfe", "x"}});
+                              },
+                              "an entry's name is not UTF-8"},
+                      Hostile{"TwiceTheSameName",
+                              [] {
+                                  return plain({{"Game.app/a", "x"}, {"Game.app/a", "y"}});
+                              },
+                              "an entry's name appears twice"},
+                      Hostile{"SymlinkThenThroughIt",
+                              [] {
+                                  return plain({{"Game.app/l", "/etc", 0120777}, {"Game.app/l/passwd", "x"}});
+                              },
+                              "an entry lies behind a symlink"},
+                      Hostile{
+                          "Overlapping",
+                          [] {
+                              return plain({{"Game.app/a", "aaaaaaaaaa"}, {"Game.app/b", "bbbbbbbbbb", 0100644, /*offset=*/0}});
+                          },
+                          "two entries overlap"},
+                      Hostile{"OffsetBeyondTheArchive",
+                              [] {
+                                  return plain({{"Game.app/a", "x", 0100644, int64_t(0x7FFFFFF0)}});
+                              },
+                              "an entry lies outside the archive"},
+                      Hostile{"DataRunningIntoTheDirectory",
+                              [] {
+                                  return plain({{"Game.app/a", "x", 0100644, {}, 5000}});
+                              },
+                              "an entry lies outside the archive"},
+                      Hostile{"Zip64SizeBeyond",
+                              [] {
+                                  return makeZip({{"Game.app/a", "x", 0100644, {}, int64_t(1) << 50, true}}, true).bytes;
+                              },
+                              "an entry lies outside the archive"},
+                      Hostile{"AMillionEntries",
+                              [] {
+                                  return makeZip({{"Game.app/a", "x"}}, /*zip64End=*/true, /*countOverride=*/1'000'000).bytes;
+                              },
+                              "the archive names too many entries"},
+                      Hostile{"MoreEntriesThanItsBytesHold",
+                              [] {
+                                  return makeZip({{"Game.app/a", "x"}}, /*zip64End=*/false, /*countOverride=*/60000).bytes;
+                              },
+                              "the archive's directory is shorter than its entries"},
+                      Hostile{"FewerEntriesThanItsBytesHold",
+                              [] {
+                                  return makeZip({{"Game.app/a", "x"}, {"Game.app/b", "y"}}, false, 1).bytes;
+                              },
+                              "the archive's directory is damaged"},
+                      Hostile{"NoEndRecord", [] { return QByteArray(4096, 'z'); }, "the archive has no end record"},
+                      Hostile{"DirectoryPastTheEnd",
+                              [] {
+                                  QByteArray bytes = plain({{"Game.app/a", "x"}});
+                                  // The directory offset in the end record, far away.
+                                  bytes[bytes.size() - 3] = char(0x7F);
+                                  return bytes;
+                              },
+                              "the archive's directory lies outside the archive"},
+                      Hostile{"Encrypted",
+                              [] {
+                                  return plain({{"Game.app/a", "x", 0100644, {}, {}, false, 0x0801}});
+                              },
+                              "an entry is encrypted"},
+                      Hostile{"Truncated",
+                              [] {
+                                  QByteArray bytes = plain({{"Game.app/a", "x"}});
+                                  return bytes.left(bytes.size() - 3);
+                              },
+                              "the archive has no end record"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ZipDirectory, AcceptsNamesThatStayInsideTheirFolder)

@@ -61,8 +61,7 @@ using Result = std::variant<T, QString>; // the value, or why it was refused
 Result<Location> findEnd(QByteArrayView tail, int64_t archiveSize, const Limits &limits = {});
 // `record`: kZip64EndSize bytes at location.zip64End. Returns the location
 // the ZIP64 record gives, with no further ZIP64 step.
-Result<Location> readZip64End(QByteArrayView record, const Location &location, int64_t archiveSize,
-                              const Limits &limits = {});
+Result<Location> readZip64End(QByteArrayView record, const Location &location, int64_t archiveSize, const Limits &limits = {});
 // `directory`: the location's size bytes at its offset.
 Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location &location, int64_t archiveSize,
                                        const Limits &limits = {});
