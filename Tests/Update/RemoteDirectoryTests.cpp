@@ -71,7 +71,8 @@ TEST(RemoteDirectory, ReadsTheDirectoryOffNginxWithRangeRequestsOnly)
         EXPECT_EQ(directory.entries.size(), 23u); // three folders and twenty files
         for (const auto &entry : directory.entries) {
             if (!entry.isDirectory()) {
-                EXPECT_EQ(archive.mid(qsizetype(entry.localHeaderOffset), 4), QByteArray("PK\x03\x04", 4)) << entry.name.toStdString();
+                EXPECT_EQ(archive.mid(qsizetype(entry.localHeaderOffset), 4), QByteArray("PK\x03\x04", 4))
+                    << entry.name.toStdString();
             }
         }
     }
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"NoRanges", {Answer{.ranges = false}}, "the server does not answer range requests"},
                       Refusal{"ChangedBetweenRequests", {Answer{}, Answer{.before = [] {}}}, "the archive changed on the server"},
                       Refusal{"NotFound", {Answer{.status = 404}}, "the server answered 404 to a range request"},
-                      Refusal{"WrongPart", {Answer{.wrongRangeBy = 7}}, "the server sent another part of the archive than asked"}),
+                      Refusal{
+                          "WrongPart", {Answer{.wrongRangeBy = 7}}, "the server sent another part of the archive than asked"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RemoteDirectory, NamesAnUnreachableHostsError)

@@ -16,13 +16,12 @@ struct Part {
 
 // Fetches bytes [first, first + count) of the archive, pinned to `validator`
 // when one is known.
-QCoro::Task<ZipDirectory::Result<Part>> fetch(QUrl url, int64_t archiveSize, int64_t first, int64_t count,
-                                              QByteArray validator)
+QCoro::Task<ZipDirectory::Result<Part>> fetch(QUrl url, int64_t archiveSize, int64_t first, int64_t count, QByteArray validator)
 {
     Http::Request request;
     request.url = url;
     request.headers.append({QByteArrayLiteral("Range"), "bytes=" + QByteArray::number(qlonglong(first)) + '-'
-                                                             + QByteArray::number(qlonglong(first + count - 1))});
+                                                            + QByteArray::number(qlonglong(first + count - 1))});
     if (!validator.isEmpty())
         request.headers.append({QByteArrayLiteral("If-Range"), validator});
     request.maxBodySize = count;
