@@ -67,21 +67,20 @@ QNetworkAccessManager &sharedClient()
     return *client;
 }
 
-QCoro::Task<Response> send(Request request)
+namespace {
+
+// The shared client lives on the main thread and may only be used there:
+// another thread gets a client of its own, kept in `own`.
+QNetworkAccessManager &clientForThisThread(std::unique_ptr<QNetworkAccessManager> &own)
 {
-    if (const auto failure = detail::checkAddress(request.url))
-        throw UrlError(*failure);
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        return sharedClient();
+    own = makeClient();
+    return *own;
+}
 
-    // The shared client lives on the main thread and may only be used there.
-    std::unique_ptr<QNetworkAccessManager> ownClient;
-    QNetworkAccessManager *client = nullptr;
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        client = &sharedClient();
-    } else {
-        ownClient = makeClient();
-        client = ownClient.get();
-    }
-
+QNetworkRequest networkRequestFor(const Request &request)
+{
     QNetworkRequest netRequest = detail::baseRequest(request.url, detail::CachePolicy::reloadIgnoringLocalAndRemoteCacheData);
     // Intermediate caches are asked to go to the origin as well, whatever
     // Qt's own habits are.
@@ -89,7 +88,31 @@ QCoro::Task<Response> send(Request request)
     netRequest.setRawHeader("Pragma", "no-cache");
     for (const auto &[name, value] : request.headers)
         netRequest.setRawHeader(name, value);
+    return netRequest;
+}
 
+Response responseOf(const QNetworkReply &reply, QByteArray body)
+{
+    Response response;
+    response.statusCode = detail::statusCode(reply);
+    response.expectedContentLength = detail::contentLength(reply);
+    response.url = reply.url();
+    for (const auto &pair : reply.rawHeaderPairs())
+        response.headers.append({pair.first, pair.second});
+    response.body = std::move(body);
+    return response;
+}
+
+} // namespace
+
+QCoro::Task<Response> send(Request request)
+{
+    if (const auto failure = detail::checkAddress(request.url))
+        throw UrlError(*failure);
+
+    std::unique_ptr<QNetworkAccessManager> ownClient;
+    QNetworkAccessManager *client = &clientForThisThread(ownClient);
+    const QNetworkRequest netRequest = networkRequestFor(request);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         request.method == "HEAD" ? client->head(netRequest) : client->sendCustomRequest(netRequest, request.method));
     auto *watch = new detail::ReplyWatch(reply.get(), oneShotTimeout());
@@ -122,14 +145,7 @@ QCoro::Task<Response> send(Request request)
     if (const auto failure = detail::failureOf(*reply, *watch))
         throw UrlError(*failure);
 
-    Response response;
-    response.statusCode = detail::statusCode(*reply);
-    response.expectedContentLength = detail::contentLength(*reply);
-    response.url = reply->url();
-    for (const auto &pair : reply->rawHeaderPairs())
-        response.headers.append({pair.first, pair.second});
-    response.body = std::move(body);
-    co_return response;
+    co_return responseOf(*reply, std::move(body));
 }
 
 namespace testing {

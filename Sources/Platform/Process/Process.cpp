@@ -51,6 +51,24 @@ struct SpawnSetup {
     }
 };
 
+// The child's exit code, or the number of the signal that ended it; -1 when
+// neither can be had.
+int waitForExit(pid_t pid)
+{
+    int waitStatus = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &waitStatus, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0)
+        return -1;
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return WTERMSIG(waitStatus);
+    return -1;
+}
+
 } // namespace
 
 Process::Outcome Process::run(const QString &tool, const QStringList &arguments)
@@ -108,18 +126,6 @@ Process::Outcome Process::run(const QString &tool, const QStringList &arguments)
     }
     readEnd.reset();
 
-    int waitStatus = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(pid, &waitStatus, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited < 0)
-        outcome.status = -1;
-    else if (WIFEXITED(waitStatus))
-        outcome.status = WEXITSTATUS(waitStatus);
-    else if (WIFSIGNALED(waitStatus))
-        outcome.status = WTERMSIG(waitStatus);
-    else
-        outcome.status = -1;
+    outcome.status = waitForExit(pid);
     return outcome;
 }

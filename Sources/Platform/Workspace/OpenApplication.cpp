@@ -98,14 +98,17 @@ QHash<QString, QString> Workspace::infoStrings(const QString &bundlePath)
     return result;
 }
 
-void Workspace::openApplication(const QString &bundlePath)
+namespace {
+
+// The path of the bundle's main executable, which must be there and runnable.
+std::string executableOf(const QString &bundlePath)
 {
     struct stat bundleInfo;
     if (::stat(QFile::encodeName(bundlePath).constData(), &bundleInfo) != 0 || !S_ISDIR(bundleInfo.st_mode))
         throw WorkspaceError(WorkspaceError::applicationNotFound,
                              QStringLiteral("The application “%1” can’t be found.").arg(displayName(bundlePath)));
 
-    const QString executableName = infoStrings(bundlePath).value(QStringLiteral("CFBundleExecutable"));
+    const QString executableName = Workspace::infoStrings(bundlePath).value(QStringLiteral("CFBundleExecutable"));
     // The name must stay a plain file name: the executable lives in the
     // bundle's own Contents/Linux folder and nowhere else.
     if (executableName.isEmpty() || executableName.contains(QLatin1Char('/')) || executableName == QLatin1String(".")
@@ -117,6 +120,44 @@ void Workspace::openApplication(const QString &bundlePath)
     if (::stat(executable.c_str(), &executableInfo) != 0 || !S_ISREG(executableInfo.st_mode)
         || ::access(executable.c_str(), X_OK) != 0)
         damaged(bundlePath);
+    return executable;
+}
+
+// Runs in the middle child, between fork and exec: async-signal-safe calls
+// only. Forks the game in a session of its own and leaves it to init; a
+// failure goes to `reportEnd` as an errno value.
+[[noreturn]] void startGame(int readEnd, int reportEnd, char **argv, char **environment)
+{
+    ::close(readEnd);
+    if (::setsid() < 0)
+        reportAndExit(reportEnd, errno);
+    const pid_t game = ::fork();
+    if (game < 0)
+        reportAndExit(reportEnd, errno);
+    if (game > 0)
+        ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &defaults, nullptr);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0)
+        reportAndExit(reportEnd, errno);
+    // None of the launcher's descriptors (sockets, files) leak into the game.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(argv[0], argv, environment);
+    reportAndExit(reportEnd, errno);
+}
+
+} // namespace
+
+void Workspace::openApplication(const QString &bundlePath)
+{
+    const std::string executable = executableOf(bundlePath);
 
     // Everything the child needs is prepared before the fork.
     std::string argument0 = executable;
@@ -141,29 +182,7 @@ void Workspace::openApplication(const QString &bundlePath)
             WorkspaceError::launchFailed,
             QStringLiteral("The application “%1” could not be started: %2.").arg(displayName(bundlePath), errnoText(errno)));
     if (middle == 0) {
-        ::close(ends[0]);
-        if (::setsid() < 0)
-            reportAndExit(ends[1], errno);
-        const pid_t game = ::fork();
-        if (game < 0)
-            reportAndExit(ends[1], errno);
-        if (game > 0)
-            ::_exit(0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction defaults;
-        std::memset(&defaults, 0, sizeof defaults);
-        defaults.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::sigaction(signal, &defaults, nullptr);
-        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0)
-            reportAndExit(ends[1], errno);
-        // None of the launcher's descriptors (sockets, files) leak into the game.
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(argv[0], argv, environment);
-        reportAndExit(ends[1], errno);
+        startGame(ends[0], ends[1], argv, environment);
     }
     writeEnd.reset();
 

@@ -120,7 +120,11 @@ private:
     static QCoro::Task<> gameStart(std::shared_ptr<Core> core);
 
     QCoro::Task<> checkForUpdates();
+    QCoro::Task<> waitForLock(DirectoryLock &lock);
+    bool isInstalled(const QString &serverVersion) const;
     QCoro::Task<> install(QString version);
+    std::optional<int64_t> spaceNeededIfShort(const GameRelease &release, int64_t onDisk) const;
+    QCoro::Task<> download(GameRelease release, QString version, QString archive, std::optional<Http::ResumeData> saved);
     QCoro::Task<> runInstallation(QString archive, QString version);
     QCoro::Task<> launchGame();
 
@@ -202,14 +206,7 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
         std::filesystem::create_directories(fsPath(m_installer.installDirectory()), ignored);
     }
     DirectoryLock lock(m_installer.installDirectory());
-    bool toldWaiting = false;
-    while (lock.tryLock() == DirectoryLock::Outcome::busy) {
-        if (!toldWaiting) {
-            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + m_installer.installDirectory());
-            toldWaiting = true;
-        }
-        co_await QCoro::sleepFor(kLockRetryInterval);
-    }
+    co_await waitForLock(lock);
 
     m_installer.removeLeftovers();
     setInstalledVersion(m_installer.installedVersion());
@@ -243,16 +240,33 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
     // A download of another version will never be continued.
     ResumeStore(m_installer.installDirectory()).removeStale(serverVersion);
 
-    // The launcher follows the server in either direction; only sameness counts.
-    if (m_installedVersion) {
-        const std::optional<GameVersion> installed = GameVersion::parse(*m_installedVersion);
-        const std::optional<GameVersion> current = GameVersion::parse(serverVersion);
-        if (installed && current && *installed == *current) {
-            setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
-            co_return;
-        }
+    if (isInstalled(serverVersion)) {
+        setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+        co_return;
     }
     co_await install(serverVersion);
+}
+
+QCoro::Task<> LauncherModel::Core::waitForLock(DirectoryLock &lock)
+{
+    bool toldWaiting = false;
+    while (lock.tryLock() == DirectoryLock::Outcome::busy) {
+        if (!toldWaiting) {
+            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + m_installer.installDirectory());
+            toldWaiting = true;
+        }
+        co_await QCoro::sleepFor(kLockRetryInterval);
+    }
+}
+
+// The launcher follows the server in either direction; only sameness counts.
+bool LauncherModel::Core::isInstalled(const QString &serverVersion) const
+{
+    if (!m_installedVersion)
+        return false;
+    const std::optional<GameVersion> installed = GameVersion::parse(*m_installedVersion);
+    const std::optional<GameVersion> current = GameVersion::parse(serverVersion);
+    return installed && current && *installed == *current;
 }
 
 QCoro::Task<> LauncherModel::Core::install(QString version)
@@ -281,22 +295,10 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         std::optional<Http::ResumeData> saved = store.load(version, release.downloadURL, release.size);
         const int64_t onDisk = saved ? saved->bytes : 0;
 
-        if (release.size) {
-            if (const std::optional<int64_t> available = m_installer.availableDiskSpace()) {
-                // A size whose four-fold does not fit in 64 bits fits on no
-                // disk. The bytes already downloaded take no more space.
-                int64_t required = 0;
-                const bool representable = !__builtin_mul_overflow(*release.size, int64_t(4), &required);
-                if (!representable)
-                    required = std::numeric_limits<int64_t>::max();
-                else
-                    required -= onDisk;
-                if (!representable || *available < required) {
-                    setPhase(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
-                                                   + formatByteCount(required) + QStringLiteral(" free.")));
-                    co_return;
-                }
-            }
+        if (const std::optional<int64_t> required = spaceNeededIfShort(release, onDisk)) {
+            setPhase(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
+                                           + formatByteCount(*required) + QStringLiteral(" free.")));
+            co_return;
         }
 
         createDirectory(m_installer.installDirectory());
@@ -305,25 +307,7 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
             Log::info(QStringLiteral("Resuming the download of ") + version + QStringLiteral(" at ")
                       + QString::number(saved->bytes) + QStringLiteral(" of ") + QString::number(saved->total));
         setPhase(LauncherPhase::downloading(onDisk, release.size.value_or(saved ? saved->total : 0)));
-        std::exception_ptr downloadError;
-        {
-            Downloader downloader;
-            const QUrl source = release.downloadURL;
-            downloader.keepAcrossRestarts(Downloader::Keeping{
-                ResumeStore::partialPrefix(version), std::move(saved),
-                [store, version, source](const Http::ResumeData &data) { return store.save(version, source, data); },
-                [store] { store.forgetRecord(); }});
-            try {
-                co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
-            } catch (...) {
-                downloadError = std::current_exception();
-            }
-            // We are resumed from inside the downloader's own completion
-            // callback; it is let go only after that has unwound.
-            co_await NextTurn{};
-        }
-        if (downloadError)
-            std::rethrow_exception(downloadError);
+        co_await download(release, version, archive, std::move(saved));
         // The finished archive has left the store; the record names nothing.
         store.removeAll();
 
@@ -345,6 +329,55 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
     Log::info(QStringLiteral("Update failed: ") + caught.text);
     setPhase(LauncherPhase::failed(caught.isLauncherError ? caught.description
                                                           : QStringLiteral("The download failed: ") + caught.description));
+}
+
+// The space the update still needs, when the disk has less free; nothing
+// when it fits or the size of either is unknown. The `onDisk` bytes of this
+// build that an earlier run downloaded take no more space.
+std::optional<int64_t> LauncherModel::Core::spaceNeededIfShort(const GameRelease &release, int64_t onDisk) const
+{
+    if (!release.size)
+        return std::nullopt;
+    const std::optional<int64_t> available = m_installer.availableDiskSpace();
+    if (!available)
+        return std::nullopt;
+    // A size whose four-fold does not fit in 64 bits fits on no disk.
+    int64_t required = 0;
+    const bool representable = !__builtin_mul_overflow(*release.size, int64_t(4), &required);
+    if (!representable)
+        required = std::numeric_limits<int64_t>::max();
+    else
+        required -= onDisk;
+    if (!representable || *available < required)
+        return required;
+    return std::nullopt;
+}
+
+QCoro::Task<> LauncherModel::Core::download(GameRelease release, QString version, QString archive,
+                                            std::optional<Http::ResumeData> saved)
+{
+    std::exception_ptr downloadError;
+    {
+        Downloader downloader;
+        // The download is kept across restarts of the launcher as long as
+        // the server announces this same build.
+        const ResumeStore store(m_installer.installDirectory());
+        const QUrl source = release.downloadURL;
+        downloader.keepAcrossRestarts(Downloader::Keeping{
+            ResumeStore::partialPrefix(version), std::move(saved),
+            [store, version, source](const Http::ResumeData &data) { return store.save(version, source, data); },
+            [store] { store.forgetRecord(); }});
+        try {
+            co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
+        } catch (...) {
+            downloadError = std::current_exception();
+        }
+        // We are resumed from inside the downloader's own completion
+        // callback; it is let go only after that has unwound.
+        co_await NextTurn{};
+    }
+    if (downloadError)
+        std::rethrow_exception(downloadError);
 }
 
 Downloader::Progress LauncherModel::Core::progressReporter()
