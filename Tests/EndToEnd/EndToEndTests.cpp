@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 
 #include <unistd.h>
 
@@ -41,7 +44,8 @@ QString binary(const char *name)
 class StaticSite
 {
 public:
-    explicit StaticSite(const QString &root, const QString &work)
+    // `rateLimit`: bytes per second per connection for the archives, 0 for none.
+    explicit StaticSite(const QString &root, const QString &work, int rateLimit = 0) : m_work(work)
     {
         port = freePort();
         const QString conf = work + QStringLiteral("/nginx.conf");
@@ -55,12 +59,15 @@ public:
             file.write("user root;\n");
         file.write(QStringLiteral("worker_processes 1;\ndaemon off;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
                                   "events { worker_connections 64; }\n"
-                                  "http {\n access_log off;\n client_body_temp_path %1/tmp;\n proxy_temp_path %1/tmp;\n"
+                                  "http {\n log_format ranges '$request_method $uri $status \"$http_range\" \"$http_if_range\" "
+                                  "$body_bytes_sent';\n access_log %1/access.log ranges;\n"
+                                  " client_body_temp_path %1/tmp;\n proxy_temp_path %1/tmp;\n"
                                   " fastcgi_temp_path %1/tmp;\n uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
                                   " default_type application/octet-stream;\n"
                                   " server {\n  listen 127.0.0.1:%2;\n  root %3;\n"
-                                  "  location = /api/version { default_type application/json; }\n }\n}\n")
-                       .arg(work, QString::number(port), root)
+                                  "  location = /api/version { default_type application/json; }\n"
+                                  "  location /builds/ { limit_rate %4; }\n }\n}\n")
+                       .arg(work, QString::number(port), root, QString::number(rateLimit))
                        .toUtf8());
         file.close();
         m_process.start(QStringLiteral("/usr/sbin/nginx"), {QStringLiteral("-c"), conf, QStringLiteral("-p"), work});
@@ -83,9 +90,20 @@ public:
         }
     }
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+    // The requests answered so far, one line each: method, path, status, the
+    // Range and If-Range asked for (quoted, "-" when absent) and the body
+    // bytes sent. nginx writes a line when the answer ends.
+    QStringList accessLog() const
+    {
+        QFile log(m_work + QStringLiteral("/access.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     int port = 0;
 
 private:
+    QString m_work;
     QProcess m_process;
 };
 
@@ -102,7 +120,7 @@ protected:
         ASSERT_TRUE(temp.isValid());
         site = temp.path() + QStringLiteral("/site");
         games = temp.path() + QStringLiteral("/games");
-        nginx = std::make_unique<StaticSite>(site, temp.path() + QStringLiteral("/nginx"));
+        nginx = std::make_unique<StaticSite>(site, temp.path() + QStringLiteral("/nginx"), rateLimit);
         ASSERT_GT(nginx->port, 0);
         QSettings settings(temp.path() + QStringLiteral("/config/com.quorbel.launcher/defaults.ini"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("VersionURL"), nginx->url(QStringLiteral("/api/version")));
@@ -112,21 +130,20 @@ protected:
         ASSERT_EQ(settings.status(), QSettings::NoError);
     }
 
-    void publish(const QString &version)
+    void publish(const QString &version, const QString &bundle = TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"))
     {
         QProcess tool;
         tool.start(signTool,
-                   {QStringLiteral("publish"), QStringLiteral("--pki"), TestSupport::binaryDir() + QStringLiteral("/pki"),
-                    TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), site, QStringLiteral("--version"), version});
+                   {QStringLiteral("publish"), QStringLiteral("--pki"), TestSupport::binaryDir() + QStringLiteral("/pki"), bundle,
+                    site, QStringLiteral("--version"), version});
         ASSERT_TRUE(tool.waitForFinished(120000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
 
     // Starts the launcher's window on the offscreen platform, reads its log until a line matches
     // `last`, then closes it. Nothing is clicked: the update check starts when the window shows.
-    LauncherRun launchUntil(const QRegularExpression &last)
+    void startLauncher(QProcess &launcher)
     {
-        QProcess launcher;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.path() + QStringLiteral("/config"));
@@ -136,6 +153,12 @@ protected:
         launcher.setProcessEnvironment(env);
         launcher.start(launcherBinary, {});
         EXPECT_TRUE(launcher.waitForStarted());
+    }
+
+    LauncherRun launchUntil(const QRegularExpression &last)
+    {
+        QProcess launcher;
+        startLauncher(launcher);
         LauncherRun run;
         QByteArray pending;
         static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
@@ -182,6 +205,7 @@ protected:
 
     QString logFile() const { return temp.path() + QStringLiteral("/state/com.quorbel.launcher/launcher.log"); }
 
+    int rateLimit = 0;
     QTemporaryDir temp;
     QTemporaryDir runtime;
     QString launcherBinary = binary("quorbel-launcher");
@@ -397,6 +421,185 @@ TEST_F(UnpackedPackages, SnapshotAndFirstInstallRunFromTheUnpackedTree)
     const QString logged = QString::fromUtf8(log.readAll());
     for (const QString &line : first.lines)
         EXPECT_TRUE(logged.contains(QStringLiteral("] ") + line + QLatin1Char('\n'))) << line.toStdString();
+}
+
+// The same program on a slow host (a few megabytes a second), with an archive
+// large enough to stop mid-way: the launcher is killed with SIGKILL, as by a
+// crash or a power cut, and started again.
+class ResumingProgram : public WholeProgram
+{
+protected:
+    static constexpr int kRate = 3 * 1024 * 1024;
+    static constexpr int kPayload = 12 * 1024 * 1024;
+
+    ResumingProgram() { rateLimit = kRate; }
+
+    // A copy of the demo game carrying `kPayload` bytes that differ by `seed`
+    // (random bytes do not compress, so the archive is about as large).
+    QString largeBundle(int seed)
+    {
+        const QString folder = temp.path() + QStringLiteral("/large-%1").arg(seed);
+        QDir().mkpath(folder);
+        EXPECT_EQ(
+            QProcess::execute(QStringLiteral("/bin/cp"),
+                              {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), folder}),
+            0);
+        QFile payload(folder + QStringLiteral("/Quorbel!.app/Contents/Resources/payload.bin"));
+        EXPECT_TRUE(payload.open(QIODevice::WriteOnly));
+        uint32_t state = 2654435761u * uint32_t(seed + 1);
+        QByteArray bytes(kPayload, Qt::Uninitialized);
+        for (char &byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = char(state);
+        }
+        payload.write(bytes);
+        return folder + QStringLiteral("/Quorbel!.app");
+    }
+
+    qint64 archiveSize(const QString &version) const
+    {
+        return QFileInfo(site + QStringLiteral("/builds/") + version + QStringLiteral("/Quorbel.zip")).size();
+    }
+
+    // The partial archive of the download in progress, if any.
+    qint64 partialBytes() const
+    {
+        qint64 largest = 0;
+        for (const QFileInfo &entry :
+             QDir(games).entryInfoList({QStringLiteral(".resume-*.part-*")}, QDir::Files | QDir::Hidden | QDir::System))
+            largest = std::max(largest, entry.size());
+        return largest;
+    }
+
+    // Starts the launcher and kills it with SIGKILL once `fraction` of the
+    // archive of `version` is on disk. Returns whether it got that far.
+    bool killAt(const QString &version, double fraction)
+    {
+        const qint64 target = qint64(double(archiveSize(version)) * fraction);
+        QProcess launcher;
+        startLauncher(launcher);
+        QElapsedTimer clock;
+        clock.start();
+        bool reached = false;
+        while (clock.elapsed() < 60000 && launcher.state() == QProcess::Running) {
+            launcher.waitForReadyRead(20);
+            launcher.readAllStandardError();
+            if (partialBytes() >= target) {
+                reached = true;
+                break;
+            }
+        }
+        ::kill(pid_t(launcher.processId()), SIGKILL);
+        launcher.waitForFinished(10000);
+        return reached;
+    }
+
+    // Access-log lines of GETs of one version's archive.
+    QStringList archiveGets(const QString &version) const
+    {
+        QStringList out;
+        for (const QString &line : nginx->accessLog()) {
+            if (line.startsWith(QStringLiteral("GET /builds/") + version + QStringLiteral("/")))
+                out.append(line);
+        }
+        return out;
+    }
+
+    static qint64 bytesSent(const QString &line) { return line.section(QLatin1Char(' '), -1).toLongLong(); }
+};
+
+TEST_F(ResumingProgram, ContinuesADownloadKilledAtSixtyPercentWhereItsRecordSays)
+{
+    publish(QStringLiteral("1.0.0"), largeBundle(1));
+    const qint64 total = archiveSize(QStringLiteral("1.0.0"));
+    ASSERT_GT(total, kPayload);
+    ASSERT_TRUE(killAt(QStringLiteral("1.0.0"), 0.6));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return archiveGets(QStringLiteral("1.0.0")).size() == 1; }, std::chrono::seconds(10)));
+
+    LauncherRun resumed = launchUntil(kSettled);
+    ASSERT_TRUE(resumed.reached) << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(resumed.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+        << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+
+    // The log names where it went on, right after the download's own line.
+    static const QRegularExpression resuming(QStringLiteral("^Resuming the download of 1\\.0\\.0 at (\\d+) of (\\d+)$"));
+    const qsizetype downloading = resumed.lines.indexOf(QStringLiteral("Downloading ")
+                                                        + nginx->url(QStringLiteral("/builds/1.0.0/Quorbel.zip")));
+    ASSERT_GE(downloading, 0);
+    const auto match = resuming.match(resumed.lines.value(downloading + 1));
+    ASSERT_TRUE(match.hasMatch()) << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    const qint64 at = match.captured(1).toLongLong();
+    EXPECT_EQ(match.captured(2).toLongLong(), total);
+    // Records trail the bytes by at most about a second of transfer.
+    EXPECT_GE(at, qint64(total * 0.6) - 2 * kRate);
+    EXPECT_LE(at, qint64(total * 0.6) + kRate);
+
+    // nginx saw the whole first try cut off, then one request for exactly the
+    // rest, pinned to the build by If-Range, and answered with 206.
+    const QStringList gets = archiveGets(QStringLiteral("1.0.0"));
+    ASSERT_EQ(gets.size(), 2) << gets.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(gets[0].contains(QStringLiteral(" 200 \"-\" \"-\" "))) << gets[0].toStdString();
+    // (nginx writes the quotes of the entity tag as \x22.)
+    EXPECT_TRUE(gets[1].contains(QStringLiteral(" 206 \"bytes=%1-\" \"\\x22").arg(at))) << gets[1].toStdString();
+    EXPECT_EQ(bytesSent(gets[1]), total - at);
+    const qint64 fetched = bytesSent(gets[0]) + bytesSent(gets[1]);
+    EXPECT_LE(fetched, total + 2 * kRate) << "fetched " << fetched << " of " << total;
+    std::cout << "[ measured ] archive " << total << " bytes, fetched " << fetched << " in all ("
+              << double(fetched) / double(total) << "x), resumed at " << at << std::endl;
+}
+
+TEST_F(ResumingProgram, DropsThePartialOfAVersionTheServerNoLongerAnnounces)
+{
+    publish(QStringLiteral("1.1.0"));
+    ASSERT_TRUE(launchUntil(kSettled).reached);
+    ASSERT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    publish(QStringLiteral("1.2.0"), largeBundle(1));
+    ASSERT_TRUE(killAt(QStringLiteral("1.2.0"), 0.4));
+    ASSERT_GT(partialBytes(), 0);
+
+    // The maker withdrew 1.2.0: the server announces the installed 1.1.0
+    // again. Nothing is downloaded, and the bytes of 1.2.0 are gone.
+    QFile announced(site + QStringLiteral("/api/version"));
+    ASSERT_TRUE(announced.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    announced.write("{\"version\": \"1.1.0\"}\n");
+    announced.close();
+    LauncherRun next = launchUntil(kSettled);
+    ASSERT_TRUE(next.reached) << next.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(phases(next.lines), (QStringList{QStringLiteral("checking"), QStringLiteral("ready(\"Game is up to date!\")")}));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    EXPECT_EQ(archiveGets(QStringLiteral("1.2.0")).size(), 1);
+}
+
+TEST_F(ResumingProgram, DownloadsAReplacedArchiveWholeWhenItsValidatorChanged)
+{
+    publish(QStringLiteral("1.0.0"), largeBundle(1));
+    ASSERT_TRUE(killAt(QStringLiteral("1.0.0"), 0.6));
+
+    // The archive was uploaded again (a host that re-stamps the file, a
+    // re-published build of the same size): its validator changes, so the
+    // saved bytes are not known to belong to the build the server has now.
+    const QString archive = site + QStringLiteral("/builds/1.0.0/Quorbel.zip");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/touch"), {QStringLiteral("-d"), QStringLiteral("+1 hour"), archive}), 0);
+    const qint64 total = archiveSize(QStringLiteral("1.0.0"));
+    LauncherRun next = launchUntil(kSettled);
+    ASSERT_TRUE(next.reached) << next.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(next.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+        << next.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    EXPECT_TRUE(std::any_of(next.lines.begin(), next.lines.end(),
+                            [](const QString &l) { return l.startsWith(QLatin1String("Resuming the download of 1.0.0 at ")); }));
+
+    // The range request was answered with the whole new archive.
+    const QStringList gets = archiveGets(QStringLiteral("1.0.0"));
+    ASSERT_EQ(gets.size(), 2) << gets.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(gets[1].contains(QStringLiteral(" 200 \"bytes="))) << gets[1].toStdString();
+    EXPECT_EQ(bytesSent(gets[1]), total);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "QuorbelLauncher/Core/ByteCount.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Model/LauncherModel.h"
+#include "QuorbelLauncher/Update/ResumeStore.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -399,6 +400,60 @@ TEST_F(DiskSpace, FourTimesTheSizeIsNeededAndAnEqualAmountIsEnough)
     EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
                                                    + formatByteCount(*free + 4) + QStringLiteral(" free.")));
     EXPECT_EQ(formatByteCount(*free + 4), QStringLiteral("2 GB"));
+}
+
+// Bytes of this build already downloaded by an earlier run take no more
+// space: they count towards the four-fold.
+TEST_F(DiskSpace, CountsTheBytesAlreadyDownloaded)
+{
+    writeSettings({{QStringLiteral("InstallDirectory"), volumeInstallDir()},
+                   {QStringLiteral("VersionURL"), m_server.versionUrl()},
+                   {QStringLiteral("DownloadURLTemplate"), m_server.downloadTemplate()}});
+    m_server.setVersion(QStringLiteral("2.0"));
+    m_server.putArchive(QStringLiteral("2.0"), QByteArray(1024, 'z'));
+    m_server.setDownloadStatus(404);
+    ASSERT_TRUE(QDir().mkpath(volumeInstallDir()));
+
+    // The file system counts whole pages: a partial of 100 pages and a record of one.
+    constexpr int64_t kPartial = 100 * 4096;
+    const QString partial = volumeInstallDir() + QLatin1Char('/') + ResumeStore::partialPrefix(QStringLiteral("2.0"))
+                            + QStringLiteral("Kept01");
+    auto record = [&](int64_t total) {
+        QFile file(partial);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(QByteArray(kPartial, 'p')), kPartial);
+        file.close();
+        auto kept = std::make_shared<Http::PartialFile>(partial);
+        kept->keep();
+        ASSERT_TRUE(
+            ResumeStore(volumeInstallDir())
+                .save(QStringLiteral("2.0"), QUrl(m_server.downloadUrl(QStringLiteral("2.0"))),
+                      Http::ResumeData{QUrl(m_server.downloadUrl(QStringLiteral("2.0"))), "\"b\"", kPartial, total, kept}));
+    };
+    LauncherModel model;
+    // Measured with the saved bytes in place, as the flow will find them.
+    record(1'000'000);
+    const std::optional<int64_t> free = model.installer().availableDiskSpace();
+    ASSERT_TRUE(free.has_value());
+    ASSERT_EQ(*free % 4, 0);
+
+    // Four times the size is more than is free, but not once the saved
+    // bytes are counted: the download goes ahead (and is refused by the host).
+    const int64_t size = *free / 4 + kPartial / 8;
+    record(size);
+    m_server.announceSize(size);
+    runCheck(model);
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Download failed with HTTP status 404.")));
+    EXPECT_TRUE(m_log->messages().contains(QStringLiteral("Resuming the download of 2.0 at %1 of %2").arg(kPartial).arg(size)))
+        << m_log->messages().join(QLatin1Char('\n')).toStdString();
+
+    // More than the saved bytes make up for: refused, naming what is still needed.
+    const int64_t tooLarge = *free / 4 + kPartial / 4 + 1;
+    record(tooLarge);
+    m_server.announceSize(tooLarge);
+    runCheck(model);
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
+                                                   + formatByteCount(4 * tooLarge - kPartial) + QStringLiteral(" free.")));
 }
 
 } // namespace

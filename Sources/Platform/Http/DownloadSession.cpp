@@ -12,6 +12,8 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -200,6 +202,21 @@ void DownloadTask::resume()
         return;
     auto self = shared_from_this();
     m_session->m_queue->post([self] { self->m_session->start(self); });
+}
+
+std::optional<ResumeData> DownloadTask::checkpoint()
+{
+    if (!m_transfer || !m_transfer->decided || m_transfer->written <= 0)
+        return std::nullopt;
+    Transfer &t = *m_transfer;
+    const int status = detail::statusCode(*t.reply);
+    const QByteArray validator = validatorOf(*t.reply);
+    const bool rangesWork = status == 206 || t.reply->rawHeader("Accept-Ranges").toLower().contains("bytes");
+    if ((status != 200 && status != 206) || validator.isEmpty() || !rangesWork)
+        return std::nullopt;
+    if (!t.file->flush() || ::fdatasync(t.file->handle()) != 0)
+        return std::nullopt;
+    return ResumeData{t.reply->url(), validator, t.written, t.expected, t.partial};
 }
 
 void DownloadTask::cancel()

@@ -77,6 +77,13 @@ public:
     // always wins. Set it before resume().
     void setExpectedSize(int64_t bytes) { m_expectedSize = bytes; }
 
+    // Callback queue only, from the delegate's didWriteData: puts every byte
+    // the transfer has written so far on disk (flushed and synced) and
+    // describes them as resume data. Nothing when this transfer could not be
+    // continued from here: no answer yet, not 200 or 206, no validator, a
+    // server that takes no ranges, or a file that would not sync.
+    std::optional<ResumeData> checkpoint();
+
     // The server's answer: status, headers, announced length, final address.
     // Read it on the callback queue, from the finished-download call on.
     const Response &response() const { return m_response; }

@@ -7,7 +7,8 @@ namespace Http {
 PartialFile::~PartialFile()
 {
     // Gone already when the finished transfer was moved into place.
-    QFile::remove(m_path);
+    if (!m_kept)
+        QFile::remove(m_path);
 }
 
 } // namespace Http

@@ -4,14 +4,15 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace Http {
 
 // The bytes of an interrupted download on disk. The file is removed when the
-// last holder lets go, unless it has been moved away by then; so a dropped
-// resume data leaves nothing behind.
+// last holder lets go, unless it has been moved away by then or kept; so a
+// dropped resume data leaves nothing behind.
 class PartialFile
 {
 public:
@@ -21,9 +22,13 @@ public:
     PartialFile &operator=(const PartialFile &) = delete;
 
     const QString &path() const { return m_path; }
+    // Leaves the file on disk when the last holder lets go: a record outside
+    // this process describes it and owns it from now on. Any thread.
+    void keep() { m_kept = true; }
 
 private:
     QString m_path;
+    std::atomic<bool> m_kept{false};
 };
 
 // What a download session needs to continue an interrupted transfer: the

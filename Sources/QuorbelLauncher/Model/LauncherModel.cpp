@@ -10,6 +10,7 @@
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Update/ReleaseClient.h"
+#include "QuorbelLauncher/Update/ResumeStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -115,8 +116,8 @@ private:
     QCoro::Task<> waitForLock(DirectoryLock &lock);
     bool isInstalled(const QString &serverVersion) const;
     QCoro::Task<> install(QString version);
-    std::optional<int64_t> spaceNeededIfShort(const GameRelease &release) const;
-    QCoro::Task<> download(GameRelease release, QString archive);
+    std::optional<int64_t> spaceNeededIfShort(const GameRelease &release, int64_t onDisk) const;
+    QCoro::Task<> download(GameRelease release, QString version, QString archive, std::optional<Http::ResumeData> saved);
     QCoro::Task<> runInstallation(QString archive, QString version);
     QCoro::Task<> launchGame();
 
@@ -229,6 +230,8 @@ QCoro::Task<> LauncherModel::Core::checkForUpdates()
         co_return;
     }
     Log::info(QStringLiteral("Server version: ") + serverVersion);
+    // A download of another version will never be continued.
+    ResumeStore(m_installer.installDirectory()).removeStale(serverVersion);
 
     if (isInstalled(serverVersion)) {
         setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
@@ -279,8 +282,13 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
     std::exception_ptr failure;
     try {
         const GameRelease release = co_await ReleaseClient::release(version, *urlTemplate);
+        // What an earlier run of this same build left on disk, if it is
+        // still good.
+        const ResumeStore store(m_installer.installDirectory());
+        std::optional<Http::ResumeData> saved = store.load(version, release.downloadURL, release.size);
+        const int64_t onDisk = saved ? saved->bytes : 0;
 
-        if (const std::optional<int64_t> required = spaceNeededIfShort(release)) {
+        if (const std::optional<int64_t> required = spaceNeededIfShort(release, onDisk)) {
             setPhase(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
                                            + formatByteCount(*required) + QStringLiteral(" free.")));
             co_return;
@@ -288,8 +296,13 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
 
         FileSystem::createDirectory(m_installer.installDirectory());
         Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
-        setPhase(LauncherPhase::downloading(0, release.size.value_or(0)));
-        co_await download(release, archive);
+        if (saved)
+            Log::info(QStringLiteral("Resuming the download of ") + version + QStringLiteral(" at ")
+                      + QString::number(saved->bytes) + QStringLiteral(" of ") + QString::number(saved->total));
+        setPhase(LauncherPhase::downloading(onDisk, release.size.value_or(saved ? saved->total : 0)));
+        co_await download(release, version, archive, std::move(saved));
+        // The finished archive has left the store; the record names nothing.
+        store.removeAll();
 
         setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
         co_await runInstallation(archive, version);
@@ -311,9 +324,10 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
                                                           : QStringLiteral("The download failed: ") + caught.description));
 }
 
-// The space the update needs, when the disk has less free; nothing when it
-// fits or the size of either is unknown.
-std::optional<int64_t> LauncherModel::Core::spaceNeededIfShort(const GameRelease &release) const
+// The space the update still needs, when the disk has less free; nothing
+// when it fits or the size of either is unknown. The `onDisk` bytes of this
+// build that an earlier run downloaded take no more space.
+std::optional<int64_t> LauncherModel::Core::spaceNeededIfShort(const GameRelease &release, int64_t onDisk) const
 {
     if (!release.size)
         return std::nullopt;
@@ -325,16 +339,27 @@ std::optional<int64_t> LauncherModel::Core::spaceNeededIfShort(const GameRelease
     const bool representable = !__builtin_mul_overflow(*release.size, int64_t(4), &required);
     if (!representable)
         required = std::numeric_limits<int64_t>::max();
+    else
+        required -= onDisk;
     if (!representable || *available < required)
         return required;
     return std::nullopt;
 }
 
-QCoro::Task<> LauncherModel::Core::download(GameRelease release, QString archive)
+QCoro::Task<> LauncherModel::Core::download(GameRelease release, QString version, QString archive,
+                                            std::optional<Http::ResumeData> saved)
 {
     std::exception_ptr downloadError;
     {
         Downloader downloader;
+        // The download is kept across restarts of the launcher as long as
+        // the server announces this same build.
+        const ResumeStore store(m_installer.installDirectory());
+        const QUrl source = release.downloadURL;
+        downloader.keepAcrossRestarts(Downloader::Keeping{
+            ResumeStore::partialPrefix(version), std::move(saved),
+            [store, version, source](const Http::ResumeData &data) { return store.save(version, source, data); },
+            [store] { store.forgetRecord(); }});
         try {
             co_await downloader.download(release.downloadURL, archive, release.size, progressReporter());
         } catch (...) {

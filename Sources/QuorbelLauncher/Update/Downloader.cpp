@@ -11,6 +11,9 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -44,12 +47,18 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
     Http::DownloadSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = m_timing.requestTimeout;
     configuration.temporaryDirectory = destination.absolutePath();
-    configuration.temporaryFilePrefix = destination.fileName() + QStringLiteral(".part-");
+    configuration.temporaryFilePrefix = m_keeping ? m_keeping->partialPrefix : destination.fileName() + QStringLiteral(".part-");
     m_session = std::make_unique<Http::DownloadSession>(configuration, static_cast<Http::DownloadDelegate *>(this));
     const auto invalidate = qScopeGuard([this] { m_session->invalidateAndCancel(); });
 
     int retries = 0;
-    std::shared_ptr<Http::DownloadTask> task = m_session->downloadTask(from);
+    std::shared_ptr<Http::DownloadTask> task;
+    if (m_keeping && m_keeping->resumeFrom) {
+        m_savedBytes = m_keeping->resumeFrom->bytes;
+        task = m_session->downloadTask(*std::exchange(m_keeping->resumeFrom, std::nullopt));
+    } else {
+        task = m_session->downloadTask(from);
+    }
     task->setExpectedSize(m_expectedSize);
     for (;;) {
         std::exception_ptr error;
@@ -67,10 +76,6 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
         if (!error)
             co_return;
 
-        if (retries >= maxRetries || !isRetryable(error) || m_cancelled)
-            std::rethrow_exception(error);
-        ++retries;
-
         // Only the newest failure's resume data counts.
         std::optional<Http::ResumeData> resume;
         QString description;
@@ -82,6 +87,12 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
         } catch (const std::exception &other) {
             description = errorDescription(other);
         }
+        if (resume)
+            keepFailed(*resume);
+
+        if (retries >= maxRetries || !isRetryable(error) || m_cancelled)
+            std::rethrow_exception(error);
+        ++retries;
         error = nullptr;
 
         Log::info(QStringLiteral("Download interrupted (") + description + QStringLiteral("); retry ") + QString::number(retries)
@@ -102,6 +113,28 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
 
         task = resume ? m_session->downloadTask(std::move(*resume)) : m_session->downloadTask(from);
         task->setExpectedSize(m_expectedSize);
+    }
+}
+
+void Downloader::keepAcrossRestarts(Keeping keeping)
+{
+    m_keeping = std::move(keeping);
+}
+
+void Downloader::keepFailed(const Http::ResumeData &resume)
+{
+    if (!m_keeping || !resume.file)
+        return;
+    // The session has flushed and closed the file; the bytes reach the disk
+    // only once synced, and the record may say no more than that.
+    const int fd = ::open(QFile::encodeName(resume.file->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (synced && m_keeping->save(resume)) {
+        resume.file->keep();
+        m_savedBytes = resume.bytes;
     }
 }
 
@@ -182,10 +215,29 @@ bool Downloader::isRetryable(const std::exception_ptr &error)
     }
 }
 
-void Downloader::didWriteData(Http::DownloadTask &, int64_t, int64_t totalBytesWritten, int64_t totalBytesExpected)
+void Downloader::didWriteData(Http::DownloadTask &task, int64_t bytesWritten, int64_t totalBytesWritten,
+                              int64_t totalBytesExpected)
 {
     const int64_t total = totalBytesExpected > 0 ? totalBytesExpected : m_expectedSize;
     const auto now = std::chrono::steady_clock::now();
+    if (m_keeping) {
+        // A transfer that starts from nothing while a record exists: the
+        // server sent another build whole, over the bytes recorded.
+        if (m_savedBytes > 0 && totalBytesWritten == bytesWritten) {
+            m_keeping->forget();
+            m_savedBytes = 0;
+            m_lastSave = now;
+        }
+        if (totalBytesWritten < total && (totalBytesWritten - m_savedBytes >= kSaveEvery || now - m_lastSave >= kSaveInterval)) {
+            m_lastSave = now;
+            if (std::optional<Http::ResumeData> resume = task.checkpoint()) {
+                if (m_keeping->save(*resume)) {
+                    resume->file->keep();
+                    m_savedBytes = resume->bytes;
+                }
+            }
+        }
+    }
     if (!m_reported || now - m_lastReport >= 100ms || totalBytesWritten == total) {
         m_reported = true;
         m_lastReport = now;

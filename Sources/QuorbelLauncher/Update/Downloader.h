@@ -54,6 +54,25 @@ public:
     // cannot be put in place. `to` is replaced only by a complete file.
     QCoro::Task<> download(QUrl from, QString to, std::optional<int64_t> expectedSize, Progress progress);
 
+    // Keeps the download across restarts of the launcher. Set before download().
+    struct Keeping {
+        // Partial files are named with this, in the destination's folder.
+        QString partialPrefix;
+        // Where the first try continues; nothing: from the start.
+        std::optional<Http::ResumeData> resumeFrom;
+        // Records resume data whose bytes are on disk already. Called on the
+        // callback queue while bytes arrive, at least every kSaveEvery bytes
+        // or kSaveInterval, and on the starting thread after a try that ended
+        // with resume data; never two at once. Returns whether it recorded.
+        std::function<bool(const Http::ResumeData &)> save;
+        // The server started over (another build): what was recorded no
+        // longer describes the file. Callback queue.
+        std::function<void()> forget;
+    };
+    static constexpr int64_t kSaveEvery = 16 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kSaveInterval{1'000};
+    void keepAcrossRestarts(Keeping keeping);
+
     // Stops the download as soon as possible (any thread): a try in flight is
     // cancelled, a pause ends, and download() throws UrlError::cancelled.
     void cancel();
@@ -83,6 +102,8 @@ private:
     Await pause(std::chrono::milliseconds duration);
     void complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error);
     static bool isRetryable(const std::exception_ptr &error);
+    // Records an ended try's resume data once its bytes are synced.
+    void keepFailed(const Http::ResumeData &resume);
 
     void didWriteData(Http::DownloadTask &task, int64_t bytesWritten, int64_t totalBytesWritten,
                       int64_t totalBytesExpected) override;
@@ -94,12 +115,15 @@ private:
     QString m_destination;
     int64_t m_expectedSize = 0;
     Progress m_progress;
+    std::optional<Keeping> m_keeping;
 
     // Callback queue only.
     std::shared_ptr<Handle> m_continuation;
     std::exception_ptr m_finishError;
     std::chrono::steady_clock::time_point m_lastReport{};
     bool m_reported = false;
+    int64_t m_savedBytes = 0; // what the newest record counts; 0: none
+    std::chrono::steady_clock::time_point m_lastSave{};
 
     // Lives on the thread download() runs on; completions are posted to it.
     std::unique_ptr<QObject> m_home;

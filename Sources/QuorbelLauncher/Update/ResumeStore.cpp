@@ -1,0 +1,272 @@
+#include "QuorbelLauncher/Update/ResumeStore.h"
+
+#include "Platform/FileSystem/FileSystem.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPrefix[] = ".resume-";
+const char kRecordName[] = ".resume-record";
+const char kRecordScratch[] = ".resume-record.new";
+// A record is a few hundred bytes; anything much larger was not written by us.
+constexpr qint64 kMaxRecordSize = 8 * 1024;
+constexpr qsizetype kMaxValidatorSize = 512;
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// A validator goes back to the server in a header: visible ASCII and spaces
+// only, so that no line break can add a header of its own.
+bool isHeaderSafe(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kMaxValidatorSize)
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool isWebAddress(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+std::optional<int64_t> count(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong number = value.toString().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return int64_t(number);
+}
+
+std::vector<std::string> storeEntries(int directory)
+{
+    std::vector<std::string> names;
+    const int listing = ::dup(directory);
+    if (listing < 0)
+        return names;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kPrefix, 0) == 0)
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+} // namespace
+
+struct ResumeStore::Record {
+    QString version;
+    QString source;
+    QUrl url;
+    QByteArray validator;
+    int64_t bytes = 0;
+    int64_t total = 0;
+    QString file;
+    bool fresh = false;
+};
+
+ResumeStore::ResumeStore(QString installDirectory) : m_installDirectory(std::move(installDirectory)) {}
+
+QString ResumeStore::partialPrefix(const QString &version)
+{
+    return QLatin1String(kPrefix) + version + QStringLiteral(".part-");
+}
+
+std::optional<ResumeStore::Record> ResumeStore::readRecord() const
+{
+    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0)
+        return std::nullopt;
+    const Fd file(::openat(directory.fd, kRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordSize)
+        return std::nullopt;
+    QByteArray text(qsizetype(info.st_size), Qt::Uninitialized);
+    if (::read(file.fd, text.data(), size_t(text.size())) != ssize_t(text.size()))
+        return std::nullopt;
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    Record record;
+    record.version = object.value(QLatin1String("version")).toString();
+    record.source = object.value(QLatin1String("source")).toString();
+    record.url = QUrl(object.value(QLatin1String("url")).toString(), QUrl::StrictMode);
+    const QString validator = object.value(QLatin1String("validator")).toString();
+    record.file = object.value(QLatin1String("file")).toString();
+    const std::optional<int64_t> bytes = count(object.value(QLatin1String("bytes")));
+    const std::optional<int64_t> total = count(object.value(QLatin1String("total")));
+    if (record.version.isEmpty() || record.source.isEmpty() || !isWebAddress(record.url) || !isHeaderSafe(validator) || !bytes
+        || !total)
+        return std::nullopt;
+    // A complete file would have been put in place, not recorded; an empty
+    // one is not worth a record.
+    if (*bytes <= 0 || *total <= *bytes)
+        return std::nullopt;
+    // Only a name this store makes for this version: no folder, no way out.
+    static const QRegularExpression suffix(QStringLiteral("^[A-Za-z0-9]{1,32}$"));
+    const QString prefix = partialPrefix(record.version);
+    if (!record.file.startsWith(prefix) || !suffix.match(record.file.mid(prefix.size())).hasMatch())
+        return std::nullopt;
+    record.validator = validator.toLatin1();
+    record.bytes = *bytes;
+    record.total = *total;
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+    record.fresh = std::chrono::system_clock::now() - written <= maxAge;
+    return record;
+}
+
+void ResumeStore::removeStale(const QString &announcedVersion) const
+{
+    const std::optional<Record> record = readRecord();
+    if (!record || !record->fresh || record->version != announcedVersion) {
+        removeAll();
+        return;
+    }
+    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0)
+        return;
+    const std::string kept = encoded(record->file).toStdString();
+    for (const std::string &name : storeEntries(directory.fd)) {
+        if (name != kRecordName && name != kept)
+            FileSystem::removeItemAt(directory.fd, name.c_str());
+    }
+}
+
+std::optional<Http::ResumeData> ResumeStore::load(const QString &version, const QUrl &source, std::optional<int64_t> size) const
+{
+    const std::optional<Record> record = readRecord();
+    if (!record) {
+        removeAll();
+        return std::nullopt;
+    }
+    const bool matches = record->fresh && record->version == version && record->source == source.toString(QUrl::FullyEncoded)
+                         && (!size || *size == record->total);
+    if (!matches) {
+        removeAll();
+        return std::nullopt;
+    }
+
+    const QString path = m_installDirectory + QLatin1Char('/') + record->file;
+    bool usable = false;
+    {
+        // Our own plain file, not a link to somewhere else, holding at least
+        // the recorded bytes; what lies beyond them was never recorded.
+        const Fd file(::open(encoded(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat info {};
+        usable = file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1
+                 && info.st_uid == ::geteuid() && info.st_size >= record->bytes
+                 && (info.st_size == record->bytes || ::ftruncate(file.fd, record->bytes) == 0) && ::fsync(file.fd) == 0;
+    }
+    if (!usable) {
+        removeAll();
+        return std::nullopt;
+    }
+    auto partial = std::make_shared<Http::PartialFile>(path);
+    partial->keep();
+    return Http::ResumeData{record->url, record->validator, record->bytes, record->total, std::move(partial)};
+}
+
+bool ResumeStore::save(const QString &version, const QUrl &source, const Http::ResumeData &data) const
+{
+    if (!data.file || data.total <= 0 || data.bytes <= 0 || data.bytes >= data.total)
+        return false;
+    const QFileInfo partial(data.file->path());
+    if (partial.absolutePath() != QFileInfo(m_installDirectory).absoluteFilePath()
+        || !partial.fileName().startsWith(partialPrefix(version)))
+        return false;
+
+    QJsonObject object;
+    object.insert(QLatin1String("version"), version);
+    object.insert(QLatin1String("source"), source.toString(QUrl::FullyEncoded));
+    object.insert(QLatin1String("url"), data.url.toString(QUrl::FullyEncoded));
+    object.insert(QLatin1String("validator"), QString::fromLatin1(data.validator));
+    object.insert(QLatin1String("bytes"), QString::number(data.bytes));
+    object.insert(QLatin1String("total"), QString::number(data.total));
+    object.insert(QLatin1String("file"), partial.fileName());
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0)
+        return false;
+    {
+        const Fd scratch(
+            ::openat(directory.fd, kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (scratch.fd < 0 || ::write(scratch.fd, text.constData(), size_t(text.size())) != ssize_t(text.size())
+            || ::fsync(scratch.fd) != 0) {
+            ::unlinkat(directory.fd, kRecordScratch, 0);
+            return false;
+        }
+    }
+    if (::renameat(directory.fd, kRecordScratch, directory.fd, kRecordName) != 0) {
+        ::unlinkat(directory.fd, kRecordScratch, 0);
+        return false;
+    }
+    // The rename, and the partial file's own entry, survive a power cut.
+    ::fsync(directory.fd);
+    return true;
+}
+
+void ResumeStore::forgetRecord() const
+{
+    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0)
+        return;
+    if (::unlinkat(directory.fd, kRecordName, 0) == 0)
+        ::fsync(directory.fd);
+}
+
+void ResumeStore::removeAll() const
+{
+    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0)
+        return;
+    // The record first: files without a record are only leftovers.
+    if (::unlinkat(directory.fd, kRecordName, 0) == 0)
+        ::fsync(directory.fd);
+    for (const std::string &name : storeEntries(directory.fd))
+        FileSystem::removeItemAt(directory.fd, name.c_str());
+}

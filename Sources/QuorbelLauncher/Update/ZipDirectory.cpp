@@ -1,0 +1,269 @@
+#include "QuorbelLauncher/Update/ZipDirectory.h"
+
+#include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace ZipDirectory {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kEntrySignature = 0x02014b50;
+constexpr int64_t kEndSize = 22;
+constexpr int64_t kLocatorSize = 20;
+constexpr int64_t kEntrySize = 46;
+constexpr int64_t kLocalHeaderSize = 30;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kEncrypted = 0x0001;
+constexpr uint16_t kUtf8Names = 0x0800;
+
+// Little-endian reads from a view whose bounds the caller has checked.
+uint16_t u16(QByteArrayView bytes, int64_t at)
+{
+    return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+}
+uint32_t u32(QByteArrayView bytes, int64_t at)
+{
+    return uint32_t(u16(bytes, at)) | uint32_t(u16(bytes, at + 2)) << 16;
+}
+uint64_t u64(QByteArrayView bytes, int64_t at)
+{
+    return uint64_t(u32(bytes, at)) | uint64_t(u32(bytes, at + 4)) << 32;
+}
+
+// A directory that lies inside the archive and before its end record.
+std::optional<QString> checkBounds(const Location &location, int64_t endOffset, const Limits &limits)
+{
+    if (location.entries < 0 || location.entries > limits.maxEntries)
+        return QStringLiteral("the archive names too many entries");
+    if (location.size < 0 || location.size > limits.maxDirectorySize)
+        return QStringLiteral("the archive's directory is too large");
+    if (location.offset < 0 || location.offset > endOffset || location.size > endOffset - location.offset)
+        return QStringLiteral("the archive's directory lies outside the archive");
+    if (location.entries * kEntrySize > location.size)
+        return QStringLiteral("the archive's directory is shorter than its entries");
+    return std::nullopt;
+}
+
+} // namespace
+
+bool isSafeName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('\\'))
+            return false;
+    }
+    const QString path = name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name;
+    for (const QStringView part : QStringView(path).split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+Result<Location> findEnd(QByteArrayView tail, int64_t archiveSize, const Limits &limits)
+{
+    if (archiveSize < kEndSize || tail.size() > archiveSize || tail.size() < std::min<int64_t>(archiveSize, kTailSize))
+        return QStringLiteral("the archive is too short");
+    const int64_t tailStart = archiveSize - tail.size();
+    // The last record whose comment ends exactly at the archive's end; a
+    // signature inside a comment does not pass that test.
+    for (int64_t at = tail.size() - kEndSize; at >= 0; --at) {
+        if (u32(tail, at) != kEndSignature || at + kEndSize + u16(tail, at + 20) != tail.size())
+            continue;
+        if (u16(tail, at + 4) != 0 || u16(tail, at + 6) != 0 || u16(tail, at + 8) != u16(tail, at + 10))
+            return QStringLiteral("the archive spans several disks");
+        Location location;
+        location.entries = u16(tail, at + 10);
+        location.size = u32(tail, at + 12);
+        location.offset = u32(tail, at + 16);
+        const int64_t endOffset = tailStart + at;
+        if (at >= kLocatorSize && u32(tail, at - kLocatorSize) == kZip64LocatorSignature) {
+            const uint64_t zip64End = u64(tail, at - kLocatorSize + 8);
+            if (u32(tail, at - kLocatorSize + 4) != 0 || u32(tail, at - kLocatorSize + 16) > 1)
+                return QStringLiteral("the archive spans several disks");
+            if (zip64End > uint64_t(endOffset - kLocatorSize) || int64_t(zip64End) + kZip64EndSize > endOffset - kLocatorSize)
+                return QStringLiteral("the archive's ZIP64 end record lies outside the archive");
+            location.zip64End = int64_t(zip64End);
+            return location;
+        }
+        if (const auto failure = checkBounds(location, endOffset, limits))
+            return *failure;
+        return location;
+    }
+    return QStringLiteral("the archive has no end record");
+}
+
+Result<Location> readZip64End(QByteArrayView record, const Location &location, int64_t archiveSize, const Limits &limits)
+{
+    if (!location.zip64End || record.size() != kZip64EndSize || u32(record, 0) != kZip64EndSignature)
+        return QStringLiteral("the archive's ZIP64 end record is damaged");
+    if (u32(record, 16) != 0 || u32(record, 20) != 0 || u64(record, 24) != u64(record, 32))
+        return QStringLiteral("the archive spans several disks");
+    const uint64_t entries = u64(record, 32);
+    const uint64_t size = u64(record, 40);
+    const uint64_t offset = u64(record, 48);
+    if (entries > uint64_t(limits.maxEntries))
+        return QStringLiteral("the archive names too many entries");
+    if (size > uint64_t(archiveSize) || offset > uint64_t(archiveSize))
+        return QStringLiteral("the archive's directory lies outside the archive");
+    Location result;
+    result.entries = int64_t(entries);
+    result.size = int64_t(size);
+    result.offset = int64_t(offset);
+    if (const auto failure = checkBounds(result, *location.zip64End, limits))
+        return *failure;
+    return result;
+}
+
+Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location &location, int64_t archiveSize,
+                                       const Limits &limits)
+{
+    if (location.zip64End)
+        return QStringLiteral("the archive's ZIP64 end record was not read");
+    if (const auto failure = checkBounds(location, archiveSize, limits))
+        return *failure;
+    if (directory.size() != location.size)
+        return QStringLiteral("the archive's directory is damaged");
+
+    std::vector<Entry> entries;
+    entries.reserve(size_t(location.entries));
+    QSet<QString> names;
+    struct Span {
+        int64_t start;
+        int64_t minimalEnd; // the local header without extra fields, then the data
+    };
+    std::vector<Span> spans;
+    int64_t at = 0;
+    for (int64_t index = 0; index < location.entries; ++index) {
+        if (directory.size() - at < kEntrySize || u32(directory, at) != kEntrySignature)
+            return QStringLiteral("the archive's directory is damaged");
+        Entry entry;
+        const uint16_t madeBy = u16(directory, at + 4);
+        entry.flags = u16(directory, at + 8);
+        entry.method = u16(directory, at + 10);
+        entry.crc32 = u32(directory, at + 16);
+        uint64_t compressed = u32(directory, at + 20);
+        uint64_t uncompressed = u32(directory, at + 24);
+        const int64_t nameLength = u16(directory, at + 28);
+        const int64_t extraLength = u16(directory, at + 30);
+        const int64_t commentLength = u16(directory, at + 32);
+        const uint16_t startDisk = u16(directory, at + 34);
+        const uint32_t external = u32(directory, at + 38);
+        uint64_t offset = u32(directory, at + 42);
+        const int64_t length = kEntrySize + nameLength + extraLength + commentLength;
+        if (directory.size() - at < length)
+            return QStringLiteral("the archive's directory is damaged");
+        if (nameLength == 0 || nameLength > limits.maxNameBytes)
+            return QStringLiteral("an entry's name is empty or too long");
+        if (entry.flags & kEncrypted)
+            return QStringLiteral("an entry is encrypted");
+        if (entry.method != 0 && entry.method != 8)
+            return QStringLiteral("an entry uses compression method %1").arg(entry.method);
+
+        // ZIP64 sizes and offset, in that order, for each field the header
+        // marks as too large for it.
+        const QByteArrayView extra = directory.sliced(at + kEntrySize + nameLength, extraLength);
+        const bool needsZip64 = compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || offset == 0xFFFFFFFF;
+        bool sawZip64 = false;
+        for (int64_t field = 0; field + 4 <= extra.size();) {
+            const uint16_t id = u16(extra, field);
+            const int64_t size = u16(extra, field + 2);
+            if (field + 4 + size > extra.size())
+                return QStringLiteral("the archive's directory is damaged");
+            if (id == kZip64ExtraId && !sawZip64) {
+                sawZip64 = true;
+                int64_t cursor = field + 4;
+                const int64_t end = cursor + size;
+                for (uint64_t *value : {&uncompressed, &compressed, &offset}) {
+                    if (*value != 0xFFFFFFFF)
+                        continue;
+                    if (end - cursor < 8)
+                        return QStringLiteral("the archive's directory is damaged");
+                    *value = u64(extra, cursor);
+                    cursor += 8;
+                }
+            }
+            field += 4 + size;
+        }
+        if (needsZip64 && !sawZip64)
+            return QStringLiteral("the archive's directory is damaged");
+        if (startDisk != 0 && startDisk != 0xFFFF)
+            return QStringLiteral("the archive spans several disks");
+
+        const QByteArrayView rawName = directory.sliced(at + kEntrySize, nameLength);
+        if (entry.flags & kUtf8Names) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            entry.name = decoder.decode(rawName);
+            if (decoder.hasError())
+                return QStringLiteral("an entry's name is not UTF-8");
+        } else {
+            // Without the UTF-8 flag the bytes are code page 437: only its
+            // ASCII half reads the same everywhere.
+            for (const char c : rawName) {
+                if (uint8_t(c) >= 0x80)
+                    return QStringLiteral("an entry's name is not ASCII");
+            }
+            entry.name = QString::fromLatin1(rawName);
+        }
+        if (!isSafeName(entry.name))
+            return QStringLiteral("an entry's name leaves the folder it is unpacked to");
+        if (names.contains(entry.name))
+            return QStringLiteral("an entry's name appears twice");
+        names.insert(entry.name);
+
+        if (compressed > uint64_t(archiveSize) || uncompressed > (uint64_t(1) << 62) || offset > uint64_t(archiveSize))
+            return QStringLiteral("an entry lies outside the archive");
+        if (entry.method == 0 && compressed != uncompressed)
+            return QStringLiteral("a stored entry's sizes differ");
+        entry.compressedSize = int64_t(compressed);
+        entry.uncompressedSize = int64_t(uncompressed);
+        entry.localHeaderOffset = int64_t(offset);
+        // Unix modes live in the high half of the external attributes of
+        // archives made on Unix (and by our packer).
+        if ((madeBy >> 8) == 3)
+            entry.mode = external >> 16;
+        const int64_t minimalEnd = entry.localHeaderOffset + kLocalHeaderSize + nameLength + entry.compressedSize;
+        if (minimalEnd > location.offset)
+            return QStringLiteral("an entry lies outside the archive");
+        spans.push_back({entry.localHeaderOffset, minimalEnd});
+        entries.push_back(std::move(entry));
+        at += length;
+    }
+    if (at != directory.size())
+        return QStringLiteral("the archive's directory is damaged");
+
+    // A symlink entry may not be a folder of another entry: writing through
+    // it could land anywhere.
+    QSet<QString> symlinks;
+    for (const Entry &entry : entries) {
+        if (entry.isSymlink())
+            symlinks.insert(entry.name);
+    }
+    if (!symlinks.isEmpty()) {
+        for (const Entry &entry : entries) {
+            for (qsizetype slash = entry.name.indexOf(QLatin1Char('/')); slash > 0 && slash < entry.name.size() - 1;
+                 slash = entry.name.indexOf(QLatin1Char('/'), slash + 1)) {
+                if (symlinks.contains(entry.name.left(slash)))
+                    return QStringLiteral("an entry lies behind a symlink");
+            }
+        }
+    }
+
+    // Entries one after the other: two that share bytes could make a file
+    // from another file's data, or a zip bomb from one deflate stream.
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start < spans[i - 1].minimalEnd)
+            return QStringLiteral("two entries overlap");
+    }
+    return entries;
+}
+
+} // namespace ZipDirectory

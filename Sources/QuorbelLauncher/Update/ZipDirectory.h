@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// Reads a ZIP archive's central directory from bytes fetched off a server,
+// without the rest of the archive: the end record (with its ZIP64 form) from
+// the archive's last bytes, then the directory itself. Every byte is
+// untrusted. What passes describes entries that lie one after the other
+// inside the archive, before the directory, under names that stay inside the
+// folder they are unpacked to; anything else is refused with a reason.
+// Pure functions of their input; any thread.
+namespace ZipDirectory {
+
+// Where the directory lies, from the end record.
+struct Location {
+    int64_t offset = 0;
+    int64_t size = 0;
+    int64_t entries = 0;
+    // The ZIP64 end record's offset when the archive has one: read
+    // zip64EndSize bytes there and pass them to readZip64End.
+    std::optional<int64_t> zip64End;
+};
+
+struct Entry {
+    QString name;
+    uint16_t method = 0; // 0 stored, 8 deflated
+    uint16_t flags = 0;
+    uint32_t crc32 = 0;
+    int64_t compressedSize = 0;
+    int64_t uncompressedSize = 0;
+    int64_t localHeaderOffset = 0;
+    uint32_t mode = 0; // Unix mode with file type, 0 when the archive names none
+    bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
+    bool isSymlink() const { return (mode & 0170000) == 0120000; }
+};
+
+// The bounds a directory must keep: far above any real game, far below what
+// would cost the launcher real memory or time.
+struct Limits {
+    int64_t maxEntries = 200'000;
+    int64_t maxDirectorySize = 64 * 1024 * 1024;
+    int maxNameBytes = 1024;
+};
+
+// How many of the archive's last bytes hold the end record in any case: the
+// record, the longest comment, and the ZIP64 locator before it.
+constexpr int64_t kTailSize = 22 + 65535 + 20;
+constexpr int64_t kZip64EndSize = 56;
+
+template<typename T>
+using Result = std::variant<T, QString>; // the value, or why it was refused
+
+// `tail`: the archive's last min(kTailSize, archiveSize) bytes.
+Result<Location> findEnd(QByteArrayView tail, int64_t archiveSize, const Limits &limits = {});
+// `record`: kZip64EndSize bytes at location.zip64End. Returns the location
+// the ZIP64 record gives, with no further ZIP64 step.
+Result<Location> readZip64End(QByteArrayView record, const Location &location, int64_t archiveSize, const Limits &limits = {});
+// `directory`: the location's size bytes at its offset.
+Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location &location, int64_t archiveSize,
+                                       const Limits &limits = {});
+
+// Whether a name may be created under a folder: relative, no "..", no
+// empty or "." part, no backslash, no control character.
+bool isSafeName(const QString &name);
+
+} // namespace ZipDirectory
