@@ -99,7 +99,8 @@ set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME "quorbel-launcher")
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_DEPENDS "libarchive-tools")
 # Digits of the download text are drawn in the system's monospaced face.
-set(CPACK_DEBIAN_LAUNCHER_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+# qt6-wayland lets the launcher run natively under a Wayland compositor.
+set(CPACK_DEBIAN_LAUNCHER_PACKAGE_RECOMMENDS "fonts-dejavu-core, qt6-wayland")
 string(CONCAT CPACK_COMPONENT_LAUNCHER_DESCRIPTION
   "launcher and updater for the game Quorbel!\n"
   "The Quorbel! Launcher asks the game's web server for the current version,\n"
