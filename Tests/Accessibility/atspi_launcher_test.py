@@ -409,13 +409,15 @@ def main():
         for name in dict.fromkeys(installing):
             print("   progress bar %r" % name)
         # The install steps can take a few milliseconds each: by the time the client asks an
-        # event's source for its name the bar may already be gone. Such an event still counts,
-        # as long as it came after the download's last reading.
+        # event's source for its role and name, the bar may be gone and its slot read as what the
+        # ready window holds there. Such a name change still counts when it came after the
+        # download's last reading and is not one of the ready window's own announcements.
         lastDownload = max((i for i, (k, r, n) in enumerate(events) if r == "progress bar" and "%" in n), default=mark)
+        readyParts = {("label", "1.0.0"), ("push button", "PLAY"), ("label", UP_TO_DATE)}
         vanished = [k for k, r, n in events[lastDownload + 1:] if k.startswith("object:property-change:accessible-name")
-                    and r == "?"]
+                    and (r, n) not in readyParts]
         if not installing and vanished:
-            print("   (%d name changes whose source was gone when read)" % len(vanished))
+            print("   (%d name changes whose source no longer read as the bar)" % len(vanished))
         check(installing or vanished, "the install steps were announced")
         printPhase("ready", window, mark)
         status = statusText(window)
