@@ -139,7 +139,8 @@ bool sameAsInstalled(int root, const ZipDirectory::Entry &entry)
             return false;
         const QByteArray target = readLink(parent.get(), parts.leaf);
         return !target.isEmpty() && target.size() == entry.uncompressedSize
-               && uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(target.constData()), uInt(target.size())))
+               && uint32_t(
+                      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(target.constData()), uInt(target.size())))
                       == entry.crc32;
     }
     if (!S_ISREG(info.st_mode) || info.st_size != entry.uncompressedSize)
@@ -279,8 +280,9 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
 
     for (const ZipDirectory::Entry &entry : directory.entries) {
         const int64_t start = entry.localHeaderOffset;
-        const bool isFetched = std::any_of(fetched.begin(), fetched.end(),
-                                           [&](const RangePlan::Range &range) { return range.first <= start && start < range.end; });
+        const bool isFetched = std::any_of(fetched.begin(), fetched.end(), [&](const RangePlan::Range &range) {
+            return range.first <= start && start < range.end;
+        });
         if (isFetched)
             continue;
         const QByteArray name = entry.name.toUtf8();
@@ -291,7 +293,7 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
         put16(header, 20);
         put16(header, uint16_t((entry.flags & ~kLengthAtEnd) | kUtf8Names));
         put16(header, entry.method);
-        put16(header, 0); // time
+        put16(header, 0);    // time
         put16(header, 0x21); // 1980-01-01
         put32(header, entry.crc32);
         put32(header, uint32_t(entry.compressedSize));
@@ -357,9 +359,10 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
             throw Refused(QStringLiteral("the list of changed files could not be written"));
         writeAll(fd.get(), 0, names.constData(), names.size());
     }
-    const Process::Outcome outcome = Process::run(
-        QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-                                            QStringLiteral("-f"), archive, QStringLiteral("-C"), staging, QStringLiteral("-T"), list});
+    const Process::Outcome outcome = Process::run(QStringLiteral("/usr/bin/bsdtar"),
+                                                  {QStringLiteral("-x"), QStringLiteral("--no-same-owner"),
+                                                   QStringLiteral("--no-same-permissions"), QStringLiteral("-f"), archive,
+                                                   QStringLiteral("-C"), staging, QStringLiteral("-T"), list});
     if (outcome.status != 0)
         throw Refused(QStringLiteral("the changed files could not be unpacked"));
 }
