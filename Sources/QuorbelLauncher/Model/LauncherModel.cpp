@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QThread>
@@ -423,8 +424,10 @@ QCoro::Task<std::optional<QString>> LauncherModel::Core::patch(GameRelease relea
     bool swapBegun = false;
     try {
         const QString installDirectory = m_installer.installDirectory();
-        QFuture<PatchUpdate::Changes> compared = QtConcurrent::run(
-            [installDirectory, directory] { return PatchUpdate::compare(installDirectory, directory->entries); });
+        const QString bundleName = QFileInfo(m_installer.gameBundlePath()).fileName();
+        QFuture<PatchUpdate::Changes> compared = QtConcurrent::run([installDirectory, bundleName, directory] {
+            return PatchUpdate::compare(installDirectory, bundleName, directory->entries);
+        });
         const PatchUpdate::Changes changes = co_await compared;
         co_await NextTurn{};
         const RangePlan::Plan plan = RangePlan::plan(directory->entries, directory->location, changes.changed);

@@ -237,8 +237,9 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
 
 } // namespace
 
-Changes compare(const QString &installDirectory, const std::vector<ZipDirectory::Entry> &entries)
+Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries)
 {
+    const QString inBundle = bundleName + QLatin1Char('/');
     const Fd root = openDirectory(installDirectory);
     if (!root.valid())
         throw Refused(QStringLiteral("the installed game cannot be read"));
@@ -253,7 +254,7 @@ Changes compare(const QString &installDirectory, const std::vector<ZipDirectory:
         if (type != 0 && type != kRegular && type != kSymlink)
             throw Refused(QStringLiteral("the archive holds an entry that is neither a file, a folder nor a symlink"));
         ++changes.files;
-        if (!sameAsInstalled(root.get(), entry))
+        if (!entry.name.startsWith(inBundle) || !sameAsInstalled(root.get(), entry))
             changes.changed.push_back(index);
     }
     return changes;

@@ -34,10 +34,12 @@ struct Changes {
 };
 
 // Compares every entry with the installed file under `installDirectory` of
-// the same name: size and CRC-32 for files, the target for symlinks. Reads
-// the installed game without following its symlinks. Blocks; any thread.
-// Throws Refused for a directory the patch cannot handle.
-Changes compare(const QString &installDirectory, const std::vector<ZipDirectory::Entry> &entries);
+// the same name: size and CRC-32 for files, the target for symlinks. Only
+// entries inside the game's bundle, the folder `bundleName`, are taken from
+// the installed game; anything else in the install folder is not the game's.
+// Reads the installed game without following its symlinks. Blocks; any
+// thread. Throws Refused for a directory the patch cannot handle.
+Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries);
 
 // Creates `path` as a sparse copy of the archive of `archiveSize` bytes that
 // holds the directory's own bytes and, for every entry outside `fetched`, a
