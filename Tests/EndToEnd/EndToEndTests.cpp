@@ -946,4 +946,62 @@ TEST_F(PatchingProgram, DownloadsTheWholeArchiveFromAHostWithoutRanges)
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
 }
 
+TEST_F(PatchingProgram, HostileArchivesFallBackAndWriteNothingOutsideTheInstallFolder)
+{
+    installOneZeroZero();
+    const QString archive = site + QStringLiteral("/builds/1.1.0/Quorbel.zip");
+    const QString target = temp.path() + QStringLiteral("/target");
+    QDir().mkpath(target);
+    // The signed 1.1.0 with extra entries: a name climbing out of the
+    // folder, or a symlink out of the game and a file beneath it. Both are
+    // refused before anything is fetched, and the whole archive's unpacking
+    // refuses them again.
+    const QString rewrite = QStringLiteral("import sys, zipfile, shutil\n"
+                                           "src, extra = sys.argv[1], sys.argv[2:]\n"
+                                           "shutil.copy(src, src + '.orig')\n"
+                                           "with zipfile.ZipFile(src + '.orig') as zin, zipfile.ZipFile(src, 'w') as zout:\n"
+                                           "    for info in zin.infolist():\n"
+                                           "        zout.writestr(info, zin.read(info))\n"
+                                           "    for spec in extra:\n"
+                                           "        name, kind, data = spec.split('|')\n"
+                                           "        info = zipfile.ZipInfo(name)\n"
+                                           "        info.external_attr = (0o120777 if kind == 'link' else 0o100644) << 16\n"
+                                           "        zout.writestr(info, data)\n");
+    struct Case {
+        const char *name;
+        QStringList extra;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a name with ..",
+         {QStringLiteral("Quorbel!.app/../../escape.txt|file|escaped")},
+         QStringLiteral("an entry's name leaves the folder it is unpacked to")},
+        {"a write through a symlink",
+         {QStringLiteral("Quorbel!.app/Contents/Resources/out|link|") + target,
+          QStringLiteral("Quorbel!.app/Contents/Resources/out/escape.txt|file|escaped")},
+         QStringLiteral("an entry lies behind a symlink")},
+    };
+    for (const Case &hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        publish(QStringLiteral("1.1.0"), bundle(QStringLiteral("hostile-%1").arg(&hostile - cases), 3, 7, 10));
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), rewrite, archive} + hostile.extra), 0);
+        QFile::remove(archive + QStringLiteral(".orig"));
+
+        const LauncherRun update = launchUntil(kSettled);
+        ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+        EXPECT_EQ(update.lines.filter(QRegularExpression(QStringLiteral("^Patch update not possible"))),
+                  QStringList{QStringLiteral("Patch update not possible (") + hostile.reason
+                              + QStringLiteral("); downloading the whole archive")})
+            << joined(update.lines).toStdString();
+        EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: failed(\"Unpacking the game failed. Please try again.\")"))
+            << joined(update.lines).toStdString();
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+        EXPECT_TRUE(QDir(target).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/escape.txt")));
+        EXPECT_FALSE(QFileInfo::exists(games + QStringLiteral("/escape.txt")));
+    }
+}
+
 } // namespace

@@ -81,15 +81,15 @@ TEST_F(PatchUpdateTest, KeepsOnlyFilesAndSymlinksOfTheBundleThatMatchBySizeAndCr
 
     const std::vector<ZipDirectory::Entry> entries{
         folder(QStringLiteral("Quorbel!.app/")),
-        file(QStringLiteral("Quorbel!.app/same"), "same bytes"),           // 1 kept
-        file(QStringLiteral("Quorbel!.app/edited"), "new bytes!"),         // 2 same size, other CRC
-        file(QStringLiteral("Quorbel!.app/longer"), "longer"),             // 3
-        symlink(QStringLiteral("Quorbel!.app/link"), "same"),              // 4 kept
-        symlink(QStringLiteral("Quorbel!.app/moved"), "elsewhere"),        // 5
-        symlink(QStringLiteral("Quorbel!.app/was-a-file"), "x"),           // 6 a file installed
-        file(QStringLiteral("Quorbel!.app/missing"), "nothing"),           // 7
-        file(QStringLiteral("other/x"), "same bytes"),                     // 8 outside the bundle
-        file(QStringLiteral("Quorbel!.app/through/x"), "same bytes"),      // 9 behind a symlink
+        file(QStringLiteral("Quorbel!.app/same"), "same bytes"),      // 1 kept
+        file(QStringLiteral("Quorbel!.app/edited"), "new bytes!"),    // 2 same size, other CRC
+        file(QStringLiteral("Quorbel!.app/longer"), "longer"),        // 3
+        symlink(QStringLiteral("Quorbel!.app/link"), "same"),         // 4 kept
+        symlink(QStringLiteral("Quorbel!.app/moved"), "elsewhere"),   // 5
+        symlink(QStringLiteral("Quorbel!.app/was-a-file"), "x"),      // 6 a file installed
+        file(QStringLiteral("Quorbel!.app/missing"), "nothing"),      // 7
+        file(QStringLiteral("other/x"), "same bytes"),                // 8 outside the bundle
+        file(QStringLiteral("Quorbel!.app/through/x"), "same bytes"), // 9 behind a symlink
     };
     const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries);
     EXPECT_EQ(changes.changed, (std::vector<size_t>{2, 3, 5, 6, 7, 8, 9}));
