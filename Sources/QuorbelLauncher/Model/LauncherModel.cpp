@@ -302,7 +302,7 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         FileSystem::createDirectory(m_installer.installDirectory());
         // A download of this build that an earlier run began is continued
         // rather than patched over.
-        if (m_installedVersion && !saved && release.size && LauncherConfig::patchUpdates()) {
+        if (m_installedVersion && !saved && LauncherConfig::patchUpdates()) {
             const std::optional<QString> refused = co_await patch(release, version, archive);
             if (!refused)
                 co_return;
@@ -409,7 +409,7 @@ Downloader::Progress LauncherModel::Core::progressReporter()
 QCoro::Task<std::optional<QString>> LauncherModel::Core::patch(GameRelease release, QString version, QString archive)
 {
     const QUrl source = release.downloadURL;
-    const int64_t archiveSize = *release.size;
+    const int64_t archiveSize = release.size.value_or(0);
     auto read = co_await RemoteDirectory::read(source, archiveSize);
     if (auto *why = std::get_if<QString>(&read))
         co_return *why;
