@@ -3,6 +3,7 @@
 // log on standard error.
 #include "Support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
@@ -201,6 +203,14 @@ protected:
     QStringList installFolderEntries() const
     {
         return QDir(games).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    void setSetting(const QString &key, const QString &value)
+    {
+        QSettings settings(temp.path() + QStringLiteral("/config/com.quorbel.launcher/defaults.ini"), QSettings::IniFormat);
+        settings.setValue(key, value);
+        settings.sync();
+        ASSERT_EQ(settings.status(), QSettings::NoError);
     }
 
     QString logFile() const { return temp.path() + QStringLiteral("/state/com.quorbel.launcher/launcher.log"); }
@@ -558,6 +568,8 @@ TEST_F(ResumingProgram, DropsThePartialOfAVersionTheServerNoLongerAnnounces)
     publish(QStringLiteral("1.1.0"));
     ASSERT_TRUE(launchUntil(kSettled).reached);
     ASSERT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    // A partial exists only for a whole download.
+    setSetting(QStringLiteral("PatchUpdates"), QStringLiteral("false"));
     publish(QStringLiteral("1.2.0"), largeBundle(1));
     ASSERT_TRUE(killAt(QStringLiteral("1.2.0"), 0.4));
     ASSERT_GT(partialBytes(), 0);
@@ -600,6 +612,396 @@ TEST_F(ResumingProgram, DownloadsAReplacedArchiveWholeWhenItsValidatorChanged)
     ASSERT_EQ(gets.size(), 2) << gets.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(gets[1].contains(QStringLiteral(" 200 \"bytes="))) << gets[1].toStdString();
     EXPECT_EQ(bytesSent(gets[1]), total);
+}
+
+// ---- Patch updates: only the entries that changed are fetched.
+
+QByteArray noise(int seed, int size)
+{
+    uint32_t state = 2246822519u * uint32_t(seed + 7);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    return bytes;
+}
+
+uint32_t crcTableEntry(uint32_t index)
+{
+    uint32_t value = index;
+    for (int bit = 0; bit < 8; ++bit)
+        value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    return value;
+}
+
+uint32_t crc32Of(const QByteArray &bytes)
+{
+    uint32_t reg = 0xFFFFFFFFu;
+    for (const char byte : bytes)
+        reg = (reg >> 8) ^ crcTableEntry((reg ^ uint8_t(byte)) & 0xFF);
+    return reg ^ 0xFFFFFFFFu;
+}
+
+// Other bytes of the same size and CRC-32: the last four are chosen so that
+// the CRC comes out as the original's, which a size-and-CRC comparison
+// cannot tell apart.
+QByteArray sameCrcOtherBytes(const QByteArray &original)
+{
+    QByteArray edited = original;
+    for (qsizetype i = 0; i < edited.size() - 4; i += 4096)
+        edited[i] = char(edited[i] ^ 0x5A);
+    const uint32_t wanted = crc32Of(original) ^ 0xFFFFFFFFu;
+    // Runs the four last rounds of the CRC register backwards from the
+    // wanted final value.
+    uint32_t reg = wanted;
+    for (int round = 0; round < 4; ++round) {
+        uint32_t index = 0;
+        while ((crcTableEntry(index) >> 24) != (reg >> 24))
+            ++index;
+        reg = ((reg ^ crcTableEntry(index)) << 8) | index;
+    }
+    const uint32_t before = crc32Of(edited.left(edited.size() - 4)) ^ 0xFFFFFFFFu;
+    const uint32_t word = reg ^ before;
+    for (int i = 0; i < 4; ++i)
+        edited[edited.size() - 4 + i] = char((word >> (8 * i)) & 0xFF);
+    return edited;
+}
+
+class PatchingProgram : public WholeProgram
+{
+protected:
+    static constexpr int kFileSize = 256 * 1024;
+
+    // The demo game with ten files of noise and a symlink to one of them;
+    // `changed` gets other noise, `removed` is left out, `added` is new.
+    QString bundle(const QString &name, int changed = -1, int removed = -1, int added = -1)
+    {
+        const QString folder = temp.path() + QStringLiteral("/bundle-") + name;
+        QDir().mkpath(folder);
+        EXPECT_EQ(
+            QProcess::execute(QStringLiteral("/bin/cp"),
+                              {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), folder}),
+            0);
+        const QString resources = folder + QStringLiteral("/Quorbel!.app/Contents/Resources/");
+        for (int i = 0; i < 11; ++i) {
+            if (i == removed || (i == 10 && added != 10))
+                continue;
+            QFile file(resources + dataName(i));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(noise(i == changed ? 100 + i : i, kFileSize));
+        }
+        EXPECT_TRUE(QFile::link(dataName(0), resources + QStringLiteral("current")));
+        return folder + QStringLiteral("/Quorbel!.app");
+    }
+
+    // The tree of a published archive, as the maker signed it.
+    QMap<QString, QString> published(const QString &version)
+    {
+        const QString folder = temp.path() + QStringLiteral("/published-") + version;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        EXPECT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"),
+                                    {QStringLiteral("-x"), QStringLiteral("-f"),
+                                     site + QStringLiteral("/builds/") + version + QStringLiteral("/Quorbel.zip"),
+                                     QStringLiteral("-C"), folder}),
+                  0);
+        return tree(folder + QStringLiteral("/Quorbel!.app"));
+    }
+
+    static QString dataName(int i) { return QStringLiteral("data-%1.bin").arg(i, 2, 10, QLatin1Char('0')); }
+
+    // Every file and symlink of a bundle with its bytes' SHA-256 or its target.
+    static QMap<QString, QString> tree(const QString &root)
+    {
+        QMap<QString, QString> out;
+        QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            const QString relative = QDir(root).relativeFilePath(path);
+            if (info.isSymLink()) {
+                char target[4096];
+                const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+                out.insert(relative, QStringLiteral("-> ") + QString::fromUtf8(target, std::max<ssize_t>(length, 0)));
+                continue;
+            }
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            out.insert(relative,
+                       QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+        }
+        return out;
+    }
+
+    // Each entry's local header offset in a published archive.
+    QMap<QString, qint64> entryOffsets(const QString &version) const
+    {
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                                 QStringLiteral("import sys, zipfile\n"
+                                                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                                                "    print(i.header_offset, i.filename)\n"),
+                                                 site + QStringLiteral("/builds/") + version + QStringLiteral("/Quorbel.zip")});
+        EXPECT_TRUE(python.waitForFinished(30000));
+        QMap<QString, qint64> out;
+        for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out.insert(line.section(QLatin1Char(' '), 1), line.section(QLatin1Char(' '), 0, 0).toLongLong());
+        return out;
+    }
+
+    QStringList archiveRequests(const QString &version) const
+    {
+        QStringList out;
+        for (const QString &line : nginx->accessLog()) {
+            if (line.startsWith(QStringLiteral("GET /builds/") + version + QStringLiteral("/")))
+                out.append(line);
+        }
+        return out;
+    }
+
+    void verifyInstalled()
+    {
+        QProcess verify;
+        verify.start(binary("quorbel-sign"),
+                     {QStringLiteral("verify"), QStringLiteral("--anchors"),
+                      TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"), QStringLiteral("--requirement"),
+                      QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and notarized"),
+                      games + QStringLiteral("/Quorbel!.app")});
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+    }
+
+    void installOneZeroZero()
+    {
+        publish(QStringLiteral("1.0.0"), bundle(QStringLiteral("1.0.0")));
+        const LauncherRun first = launchUntil(kSettled);
+        EXPECT_TRUE(first.reached);
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        publish(QStringLiteral("1.1.0"), bundle(QStringLiteral("1.1.0"), 3, 7, 10));
+    }
+
+    static bool hasLineStarting(const QStringList &lines, const QString &start)
+    {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(start); });
+    }
+
+    static QString joined(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
+};
+
+TEST_F(PatchingProgram, FetchesOnlyTheDirectoryAndTheChangedEntries)
+{
+    installOneZeroZero();
+    const QString url = nginx->url(QStringLiteral("/builds/1.1.0/Quorbel.zip"));
+    const qint64 archiveBytes = QFileInfo(site + QStringLiteral("/builds/1.1.0/Quorbel.zip")).size();
+
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible")));
+    // The update's own lines, in order, and the phases of any update.
+    const qsizetype downloading = update.lines.indexOf(QStringLiteral("Downloading ") + url);
+    ASSERT_GE(downloading, 0) << joined(update.lines).toStdString();
+    static const QRegularExpression patching(QStringLiteral("^Patching 1\\.0\\.0 to 1\\.1\\.0: (\\d+) of (\\d+) files changed, "
+                                                            "fetching (\\d+) of (\\d+)$"));
+    const auto match = patching.match(update.lines.value(downloading + 1));
+    ASSERT_TRUE(match.hasMatch()) << joined(update.lines).toStdString();
+    // 1.1.0 differs in one data file, a new one, Info.plist and the three
+    // signature files; the executable, the symlink and eight data files are
+    // the same.
+    EXPECT_EQ(match.captured(1).toInt(), 6);
+    EXPECT_EQ(match.captured(2).toInt(), 2 + 3 + 10 + 1);
+    EXPECT_EQ(match.captured(4).toLongLong(), archiveBytes);
+    const qint64 planned = match.captured(3).toLongLong();
+    EXPECT_EQ(phases(update.lines).mid(1),
+              (QStringList{QStringLiteral("downloading"), QStringLiteral("installing(\"Installing…\")"),
+                           QStringLiteral("installing(\"Unpacking…\")"), QStringLiteral("installing(\"Checking signature…\")"),
+                           QStringLiteral("installing(\"Installing…\")"), QStringLiteral("ready(\"Game is up to date!\")")}));
+    EXPECT_EQ(update.lines.value(update.lines.size() - 2), QStringLiteral("Installed version 1.1.0"));
+
+    // The installed game is the new build, file for file; the removed file is gone.
+    const QMap<QString, QString> installed = tree(games + QStringLiteral("/Quorbel!.app"));
+    EXPECT_EQ(installed, published(QStringLiteral("1.1.0")));
+    EXPECT_FALSE(installed.contains(QStringLiteral("Contents/Resources/") + dataName(7)));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    verifyInstalled();
+
+    // nginx was asked only for ranges, each pinned to the build, and none of
+    // them reached the header of an entry that did not change.
+    const QMap<QString, qint64> offsets = entryOffsets(QStringLiteral("1.1.0"));
+    ASSERT_FALSE(offsets.isEmpty());
+    // The first names the build's validator, every later one is pinned to it.
+    static const QRegularExpression ranged(QStringLiteral("^GET \\S+ 206 \"bytes=(\\d+)-(\\d+)\" \"([^\"]*)\" (\\d+)$"));
+    qint64 sent = 0;
+    const QStringList requests = archiveRequests(QStringLiteral("1.1.0"));
+    ASSERT_FALSE(requests.isEmpty());
+    QList<std::pair<qint64, qint64>> ranges;
+    for (const QString &line : requests) {
+        const auto request = ranged.match(line);
+        ASSERT_TRUE(request.hasMatch()) << line.toStdString();
+        EXPECT_EQ(request.captured(3) == QStringLiteral("-"), ranges.isEmpty()) << line.toStdString();
+        ranges.append({request.captured(1).toLongLong(), request.captured(2).toLongLong()});
+        sent += request.captured(4).toLongLong();
+    }
+    const auto fetched = [&](qint64 offset) {
+        return std::any_of(ranges.begin(), ranges.end(),
+                           [&](const auto &range) { return range.first <= offset && offset <= range.second; });
+    };
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9})
+        EXPECT_FALSE(fetched(offsets.value(QStringLiteral("Quorbel!.app/Contents/Resources/") + dataName(i)))) << i;
+    for (int i : {3, 10})
+        EXPECT_TRUE(fetched(offsets.value(QStringLiteral("Quorbel!.app/Contents/Resources/") + dataName(i)))) << i;
+    EXPECT_TRUE(fetched(offsets.value(QStringLiteral("Quorbel!.app/Contents/Info.plist"))));
+    // The directory's reads (the tail, at most 64 KiB and the end record) come on top of the plan.
+    EXPECT_GE(sent, planned);
+    EXPECT_LE(sent, planned + 70 * 1024 + 64 * 1024);
+    EXPECT_LT(sent, archiveBytes / 2);
+    std::cout << "[ measured ] archive " << archiveBytes << " bytes, patch fetched " << sent << " in " << requests.size()
+              << " requests" << std::endl;
+}
+
+TEST_F(PatchingProgram, FallsBackToTheWholeArchiveWhenTheInstalledGameWasEdited)
+{
+    installOneZeroZero();
+    // An edit that size and CRC-32 cannot see: the staging folder holds it,
+    // fails the signature check, and the whole archive is fetched instead.
+    const QString edited = games + QStringLiteral("/Quorbel!.app/Contents/Resources/") + dataName(1);
+    QFile file(edited);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray original = file.readAll();
+    const QByteArray forged = sameCrcOtherBytes(original);
+    ASSERT_NE(forged, original);
+    ASSERT_EQ(crc32Of(forged), crc32Of(original));
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(forged), forged.size());
+    file.close();
+
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.filter(QRegularExpression(QStringLiteral("^Patch update not possible"))),
+              QStringList{QStringLiteral("Patch update not possible (The downloaded game failed the signature check and was not "
+                                         "installed.); downloading the whole archive")});
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Signature check failed: ")));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    verifyInstalled();
+    // The last request is the whole archive.
+    const QStringList requests = archiveRequests(QStringLiteral("1.1.0"));
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_TRUE(requests.last().contains(QStringLiteral(" 200 \"-\" "))) << requests.last().toStdString();
+}
+
+TEST_F(PatchingProgram, DownloadsTheWholeArchiveWhenPatchingIsOff)
+{
+    installOneZeroZero();
+    setSetting(QStringLiteral("PatchUpdates"), QStringLiteral("false"));
+
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch")));
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+    const QStringList requests = archiveRequests(QStringLiteral("1.1.0"));
+    ASSERT_EQ(requests.size(), 1) << joined(requests).toStdString();
+    EXPECT_TRUE(requests.front().contains(QStringLiteral(" 200 \"-\" \"-\" "))) << requests.front().toStdString();
+}
+
+TEST_F(PatchingProgram, DownloadsTheWholeArchiveFromAHostWithoutRanges)
+{
+    installOneZeroZero();
+    // Python's file server answers every GET with the whole file.
+    const int port = freePort();
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--directory"), site, QString::number(port)});
+    ASSERT_TRUE(python.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        python.terminate();
+        python.waitForFinished(5000);
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return probe.waitForConnected(100);
+    }));
+    const QString host = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    setSetting(QStringLiteral("VersionURL"), host + QStringLiteral("/api/version"));
+    setSetting(QStringLiteral("DownloadURLTemplate"), host + QStringLiteral("/builds/{version}/Quorbel.zip"));
+
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.filter(QRegularExpression(QStringLiteral("^Patch"))),
+              QStringList{QStringLiteral("Patch update not possible (the server does not answer range requests); downloading the "
+                                         "whole archive")});
+    EXPECT_EQ(update.lines.filter(QRegularExpression(QStringLiteral("^Downloading "))),
+              QStringList{QStringLiteral("Downloading ") + host + QStringLiteral("/builds/1.1.0/Quorbel.zip")});
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+}
+
+TEST_F(PatchingProgram, HostileArchivesFallBackAndWriteNothingOutsideTheInstallFolder)
+{
+    installOneZeroZero();
+    const QString archive = site + QStringLiteral("/builds/1.1.0/Quorbel.zip");
+    const QString target = temp.path() + QStringLiteral("/target");
+    QDir().mkpath(target);
+    // The signed 1.1.0 with extra entries: a name climbing out of the
+    // folder, or a symlink out of the game and a file beneath it. Both are
+    // refused before anything is fetched, and the whole archive's unpacking
+    // refuses them again.
+    const QString rewrite = QStringLiteral("import sys, zipfile, shutil\n"
+                                           "src, extra = sys.argv[1], sys.argv[2:]\n"
+                                           "shutil.copy(src, src + '.orig')\n"
+                                           "with zipfile.ZipFile(src + '.orig') as zin, zipfile.ZipFile(src, 'w') as zout:\n"
+                                           "    for info in zin.infolist():\n"
+                                           "        zout.writestr(info, zin.read(info))\n"
+                                           "    for spec in extra:\n"
+                                           "        name, kind, data = spec.split('|')\n"
+                                           "        info = zipfile.ZipInfo(name)\n"
+                                           "        info.external_attr = (0o120777 if kind == 'link' else 0o100644) << 16\n"
+                                           "        zout.writestr(info, data)\n");
+    struct Case {
+        const char *name;
+        QStringList extra;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a name with ..",
+         {QStringLiteral("Quorbel!.app/../../escape.txt|file|escaped")},
+         QStringLiteral("an entry's name leaves the folder it is unpacked to")},
+        {"a write through a symlink",
+         {QStringLiteral("Quorbel!.app/Contents/Resources/out|link|") + target,
+          QStringLiteral("Quorbel!.app/Contents/Resources/out/escape.txt|file|escaped")},
+         QStringLiteral("an entry lies behind a symlink")},
+    };
+    for (const Case &hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        publish(QStringLiteral("1.1.0"), bundle(QStringLiteral("hostile-%1").arg(&hostile - cases), 3, 7, 10));
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), rewrite, archive} + hostile.extra), 0);
+        QFile::remove(archive + QStringLiteral(".orig"));
+
+        const LauncherRun update = launchUntil(kSettled);
+        ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+        EXPECT_EQ(update.lines.filter(QRegularExpression(QStringLiteral("^Patch update not possible"))),
+                  QStringList{QStringLiteral("Patch update not possible (") + hostile.reason
+                              + QStringLiteral("); downloading the whole archive")})
+            << joined(update.lines).toStdString();
+        EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: failed(\"Unpacking the game failed. Please try again.\")"))
+            << joined(update.lines).toStdString();
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+        EXPECT_TRUE(QDir(target).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/escape.txt")));
+        EXPECT_FALSE(QFileInfo::exists(games + QStringLiteral("/escape.txt")));
+    }
 }
 
 } // namespace

@@ -147,8 +147,11 @@ void ModelTest::TearDown()
 
 void ModelTest::configure(bool withTemplate)
 {
+    // These tests follow the whole-archive path step by step; patch updates
+    // are exercised against nginx by the end-to-end tests.
     QMap<QString, QString> values{{QStringLiteral("InstallDirectory"), installDir()},
-                                  {QStringLiteral("VersionURL"), m_server.versionUrl()}};
+                                  {QStringLiteral("VersionURL"), m_server.versionUrl()},
+                                  {QStringLiteral("PatchUpdates"), QStringLiteral("false")}};
     if (withTemplate)
         values.insert(QStringLiteral("DownloadURLTemplate"), m_server.downloadTemplate());
     writeSettings(values);

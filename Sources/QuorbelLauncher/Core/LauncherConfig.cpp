@@ -52,3 +52,23 @@ MainBundle LauncherConfig::mainBundle()
 {
     return MainBundle(QString::fromUtf8(Build::resourceFolder));
 }
+
+bool LauncherConfig::patchUpdates()
+{
+    const auto isOff = [](const QString &text) {
+        const QString word = text.trimmed().toLower();
+        return word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off")
+               || word == QLatin1String("0");
+    };
+    const std::optional<QString> stored = userDefaults().stringForKey(QStringLiteral("PatchUpdates"));
+    if (stored && !stored->isEmpty())
+        return !isOff(*stored);
+    const std::optional<QVariant> listed = mainBundle().objectForInfoDictionaryKey(QStringLiteral("QBPatchUpdates"));
+    if (!listed)
+        return true;
+    if (listed->typeId() == QMetaType::Bool)
+        return listed->toBool();
+    if (listed->typeId() == QMetaType::QString)
+        return !isOff(listed->toString());
+    return true;
+}

@@ -16,6 +16,9 @@ QString installDirectory();
 QString versionURL();
 // The download URL template; absent unless it contains "{version}".
 std::optional<QString> downloadURLTemplate();
+// Whether an update may fetch only the files that changed; on unless a
+// source says "false", "no", "off" or "0" (or holds a false Boolean).
+bool patchUpdates();
 
 // The launcher's own settings store and bundle, named by its build constants.
 UserDefaults userDefaults();

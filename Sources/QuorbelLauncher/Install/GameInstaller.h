@@ -48,6 +48,13 @@ public:
     void install(const QString &archive, const QString &expectedVersion,
                  const std::function<void(const QString &)> &status) const;
 
+    // The same checks and swap for a staging folder that `fill` builds
+    // instead of the unpacking tool; `fill` throws to refuse. `swapBegun` is
+    // set once everything before the swap has passed, so that a caller can
+    // tell a refused build from a failed swap.
+    void installStaged(const QString &expectedVersion, const std::function<void(const QString &)> &status,
+                       const std::function<void(const QString &staging)> &fill, bool *swapBegun = nullptr) const;
+
     // Throws LauncherError::install unless the bundle is the game, signed by the
     // maker's team and notarized.
     static void verifySignature(const QString &bundlePath);

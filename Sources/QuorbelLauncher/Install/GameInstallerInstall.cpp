@@ -284,6 +284,23 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
 {
     FileSystem::createDirectory(m_installDirectory);
     const auto removeArchive = qScopeGuard([&] { ::unlink(encoded(archive).constData()); });
+    installStaged(expectedVersion, status, [&](const QString &staging) {
+        if (!isZipArchive(archive))
+            throw LauncherError::install(kUnpackingFailed);
+        // --no-same-owner / --no-same-permissions: the archive's owners and its
+        // set-user-ID bits are never restored, even when we run as root. bsdtar's
+        // defaults already refuse ".." entries, absolute paths and writing through
+        // a symlink.
+        run(QStringLiteral("/usr/bin/bsdtar"),
+            {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+             QStringLiteral("-f"), archive, QStringLiteral("-C"), staging});
+    });
+}
+
+void GameInstaller::installStaged(const QString &expectedVersion, const std::function<void(const QString &)> &status,
+                                  const std::function<void(const QString &staging)> &fill, bool *swapBegun) const
+{
+    FileSystem::createDirectory(m_installDirectory);
 
     status(QStringLiteral("Unpacking…"));
     const QString staging = m_installDirectory + QStringLiteral("/.staging-") + freshUuid();
@@ -294,15 +311,7 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
     });
     passed(InstallSteps::Step::stagingCreated);
 
-    if (!isZipArchive(archive))
-        throw LauncherError::install(kUnpackingFailed);
-    // --no-same-owner / --no-same-permissions: the archive's owners and its
-    // set-user-ID bits are never restored, even when we run as root. bsdtar's
-    // defaults already refuse ".." entries, absolute paths and writing through
-    // a symlink.
-    run(QStringLiteral("/usr/bin/bsdtar"),
-        {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), QStringLiteral("-f"),
-         archive, QStringLiteral("-C"), staging});
+    fill(staging);
     passed(InstallSteps::Step::unpacked);
 
     const QStringList found = applicationEntries(staging);
@@ -317,6 +326,8 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
 
     status(QStringLiteral("Installing…"));
     syncFileSystemOf(staging);
+    if (swapBegun)
+        *swapBegun = true;
     swapIntoPlace(m_installDirectory, bundle, gameBundlePath());
 }
 

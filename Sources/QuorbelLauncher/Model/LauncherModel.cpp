@@ -10,10 +10,14 @@
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Update/ReleaseClient.h"
+#include "QuorbelLauncher/Update/PatchUpdate.h"
+#include "QuorbelLauncher/Update/RangePlan.h"
+#include "QuorbelLauncher/Update/RemoteDirectory.h"
 #include "QuorbelLauncher/Update/ResumeStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QThread>
@@ -119,6 +123,7 @@ private:
     std::optional<int64_t> spaceNeededIfShort(const GameRelease &release, int64_t onDisk) const;
     QCoro::Task<> download(GameRelease release, QString version, QString archive, std::optional<Http::ResumeData> saved);
     QCoro::Task<> runInstallation(QString archive, QString version);
+    QCoro::Task<std::optional<QString>> patch(GameRelease release, QString version, QString archive);
     QCoro::Task<> launchGame();
 
     void setPhase(LauncherPhase next);
@@ -295,6 +300,15 @@ QCoro::Task<> LauncherModel::Core::install(QString version)
         }
 
         FileSystem::createDirectory(m_installer.installDirectory());
+        // A download of this build that an earlier run began is continued
+        // rather than patched over.
+        if (m_installedVersion && !saved && LauncherConfig::patchUpdates()) {
+            const std::optional<QString> refused = co_await patch(release, version, archive);
+            if (!refused)
+                co_return;
+            Log::info(QStringLiteral("Patch update not possible (") + *refused
+                      + QStringLiteral("); downloading the whole archive"));
+        }
         Log::info(QStringLiteral("Downloading ") + logForm(release.downloadURL));
         if (saved)
             Log::info(QStringLiteral("Resuming the download of ") + version + QStringLiteral(" at ")
@@ -386,6 +400,104 @@ Downloader::Progress LauncherModel::Core::progressReporter()
             },
             Qt::QueuedConnection);
     };
+}
+
+// Fetches only what changed since the installed build and installs the
+// result. Nothing when the new build is in place; the reason when the patch
+// stopped before the swap, which leaves the installed game as it was. A
+// failure of the swap itself is thrown, as for a whole download.
+QCoro::Task<std::optional<QString>> LauncherModel::Core::patch(GameRelease release, QString version, QString archive)
+{
+    const QUrl source = release.downloadURL;
+    const int64_t archiveSize = release.size.value_or(0);
+    auto read = co_await RemoteDirectory::read(source, archiveSize);
+    if (auto *why = std::get_if<QString>(&read))
+        co_return *why;
+    const auto directory = std::make_shared<const RemoteDirectory::Directory>(
+        std::move(std::get<RemoteDirectory::Directory>(read)));
+
+    const auto removeArchive = [archive] {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(archive), ignored);
+    };
+    std::exception_ptr failure;
+    bool swapBegun = false;
+    try {
+        const QString installDirectory = m_installer.installDirectory();
+        const QString bundleName = QFileInfo(m_installer.gameBundlePath()).fileName();
+        QFuture<PatchUpdate::Changes> compared = QtConcurrent::run([installDirectory, bundleName, directory] {
+            return PatchUpdate::compare(installDirectory, bundleName, directory->entries);
+        });
+        const PatchUpdate::Changes changes = co_await compared;
+        co_await NextTurn{};
+        const RangePlan::Plan plan = RangePlan::plan(directory->entries, directory->location, changes.changed);
+
+        Log::info(QStringLiteral("Downloading ") + logForm(source));
+        Log::info(QStringLiteral("Patching ") + m_installedVersion.value_or(QStringLiteral("?")) + QStringLiteral(" to ")
+                  + version + QStringLiteral(": ") + QString::number(changes.changed.size()) + QStringLiteral(" of ")
+                  + QString::number(changes.files) + QStringLiteral(" files changed, fetching ") + QString::number(plan.bytes)
+                  + QStringLiteral(" of ") + QString::number(archiveSize));
+        setPhase(LauncherPhase::downloading(0, plan.bytes));
+        PatchUpdate::writeSkeleton(archive, *directory, archiveSize, plan.ranges);
+        // Pieces of a few MiB: a bounded amount in memory, and progress the
+        // player can see.
+        constexpr int64_t kPiece = 4 * 1024 * 1024;
+        int64_t received = 0;
+        for (const RangePlan::Range &range : plan.ranges) {
+            for (int64_t first = range.first; first < range.end; first += kPiece) {
+                const int64_t count = std::min(kPiece, range.end - first);
+                auto part = co_await RemoteDirectory::fetchPart(source, archiveSize, first, count, directory->validator);
+                if (auto *why = std::get_if<QString>(&part))
+                    throw PatchUpdate::Refused(*why);
+                PatchUpdate::writePart(archive, first, std::get<QByteArray>(part));
+                received += count;
+                setPhase(LauncherPhase::downloading(received, plan.bytes));
+            }
+        }
+
+        setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
+        auto report = [this](const QString &text) {
+            QMetaObject::invokeMethod(
+                this, [this, text] { setPhase(LauncherPhase::installing(text)); }, Qt::QueuedConnection);
+        };
+        const std::vector<size_t> changed = changes.changed;
+        QFuture<std::exception_ptr> done = QtConcurrent::run(
+            [installer = m_installer, directory, archive, version, report, changed, &swapBegun]() -> std::exception_ptr {
+                try {
+                    installer.installStaged(
+                        version, report,
+                        [&](const QString &staging) {
+                            PatchUpdate::fillStaging(staging, installer.installDirectory(), archive, directory->entries, changed);
+                        },
+                        &swapBegun);
+                } catch (...) {
+                    return std::current_exception();
+                }
+                return {};
+            });
+        const std::exception_ptr error = co_await done;
+        co_await NextTurn{};
+        if (error)
+            std::rethrow_exception(error);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeArchive();
+    if (failure && swapBegun)
+        std::rethrow_exception(failure);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PatchUpdate::Refused &refused) {
+            co_return refused.reason();
+        } catch (...) {
+            co_return describe(std::current_exception()).description;
+        }
+    }
+    setInstalledVersion(m_installer.installedVersion());
+    Log::info(QStringLiteral("Installed version ") + m_installedVersion.value_or(QStringLiteral("?")));
+    setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    co_return std::nullopt;
 }
 
 QCoro::Task<> LauncherModel::Core::runInstallation(QString archive, QString version)

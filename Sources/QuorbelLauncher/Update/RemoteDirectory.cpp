@@ -71,6 +71,7 @@ QCoro::Task<ZipDirectory::Result<Directory>> read(QUrl url, int64_t archiveSize,
         co_return *why;
     Directory directory;
     directory.validator = std::get<Part>(tail).validator;
+    directory.tail = std::get<Part>(tail).bytes;
     auto found = ZipDirectory::findEnd(std::get<Part>(tail).bytes, archiveSize, limits);
     if (auto *why = std::get_if<QString>(&found))
         co_return *why;
@@ -82,6 +83,8 @@ QCoro::Task<ZipDirectory::Result<Directory>> read(QUrl url, int64_t archiveSize,
         auto real = ZipDirectory::readZip64End(std::get<Part>(record).bytes, location, archiveSize, limits);
         if (auto *why = std::get_if<QString>(&real))
             co_return *why;
+        directory.zip64End = std::get<Part>(record).bytes;
+        directory.zip64EndOffset = *location.zip64End;
         location = std::get<ZipDirectory::Location>(real);
     }
     if (location.size == 0)
@@ -92,9 +95,19 @@ QCoro::Task<ZipDirectory::Result<Directory>> read(QUrl url, int64_t archiveSize,
     auto entries = ZipDirectory::readEntries(std::get<Part>(bytes).bytes, location, archiveSize, limits);
     if (auto *why = std::get_if<QString>(&entries))
         co_return *why;
+    directory.directoryBytes = std::get<Part>(bytes).bytes;
     directory.entries = std::move(std::get<std::vector<ZipDirectory::Entry>>(entries));
     directory.location = location;
     co_return directory;
+}
+
+QCoro::Task<ZipDirectory::Result<QByteArray>> fetchPart(QUrl url, int64_t archiveSize, int64_t first, int64_t count,
+                                                        QByteArray validator)
+{
+    auto part = co_await fetch(url, archiveSize, first, count, validator);
+    if (auto *why = std::get_if<QString>(&part))
+        co_return *why;
+    co_return std::get<Part>(part).bytes;
 }
 
 } // namespace RemoteDirectory

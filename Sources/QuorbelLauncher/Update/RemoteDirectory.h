@@ -21,6 +21,12 @@ struct Directory {
     QByteArray validator;
     std::vector<ZipDirectory::Entry> entries;
     ZipDirectory::Location location;
+    // The bytes read, kept so that a local copy of the archive can hold its
+    // directory and end records where the archive has them.
+    QByteArray tail;     // the archive's last bytes
+    QByteArray zip64End; // at location's ZIP64 record, when there is one
+    int64_t zip64EndOffset = -1;
+    QByteArray directoryBytes; // at location.offset
 };
 
 // A coroutine started on the main thread; it resumes there. Never throws for
@@ -28,5 +34,11 @@ struct Directory {
 // ("the server does not answer range requests", "the archive changed on the
 // server", a transport error's description, or the directory reader's).
 QCoro::Task<ZipDirectory::Result<Directory>> read(QUrl url, int64_t archiveSize, ZipDirectory::Limits limits = {});
+
+// Bytes [first, first + count) of the archive, pinned to `validator` like
+// the directory's own reads; the reason when the server does not send
+// exactly those.
+QCoro::Task<ZipDirectory::Result<QByteArray>> fetchPart(QUrl url, int64_t archiveSize, int64_t first, int64_t count,
+                                                        QByteArray validator);
 
 } // namespace RemoteDirectory

@@ -1,0 +1,371 @@
+#include "QuorbelLauncher/Update/PatchUpdate.h"
+
+#include "Platform/Process/Process.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QSet>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace PatchUpdate {
+
+namespace {
+
+constexpr uint32_t kFileType = 0170000;
+constexpr uint32_t kRegular = 0100000;
+constexpr uint32_t kSymlink = 0120000;
+constexpr uint16_t kEncrypted = 0x0001;
+constexpr uint16_t kLengthAtEnd = 0x0008;
+constexpr uint16_t kUtf8Names = 0x0800;
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+Fd openDirectory(const QString &path)
+{
+    return Fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+// A folder beneath `root`, reached without following any symlink on the way.
+Fd openBeneath(int root, const QByteArray &relative)
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const QByteArray path = relative.isEmpty() ? QByteArrayLiteral(".") : relative;
+    return Fd(int(::syscall(SYS_openat2, root, path.constData(), &how, sizeof how)));
+}
+
+struct Split {
+    QByteArray parent;
+    QByteArray leaf;
+};
+
+Split split(const QString &name)
+{
+    QByteArray bytes = encoded(name);
+    while (bytes.endsWith('/'))
+        bytes.chop(1);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArray(), bytes};
+    return {bytes.left(slash), bytes.mid(slash + 1)};
+}
+
+bool isDirectoryEntry(const ZipDirectory::Entry &entry)
+{
+    return entry.isDirectory() || (entry.mode & kFileType) == 0040000;
+}
+
+uint32_t crcOf(int fd, int64_t size, bool *ok)
+{
+    uLong crc = ::crc32(0, nullptr, 0);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            *ok = false;
+            return 0;
+        }
+        if (count == 0)
+            break;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef *>(buffer.constData()), uInt(count));
+        total += count;
+    }
+    *ok = total == size;
+    return uint32_t(crc);
+}
+
+QByteArray readLink(int parent, const QByteArray &leaf)
+{
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t count = ::readlinkat(parent, leaf.constData(), target.data(), size_t(target.size()));
+    if (count < 0 || count >= target.size())
+        return {};
+    target.truncate(count);
+    return target;
+}
+
+bool sameAsInstalled(int root, const ZipDirectory::Entry &entry)
+{
+    const Split parts = split(entry.name);
+    const Fd parent = openBeneath(root, parts.parent);
+    if (!parent.valid())
+        return false;
+    struct stat info;
+    if (::fstatat(parent.get(), parts.leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (entry.isSymlink()) {
+        if (!S_ISLNK(info.st_mode))
+            return false;
+        const QByteArray target = readLink(parent.get(), parts.leaf);
+        return !target.isEmpty() && target.size() == entry.uncompressedSize
+               && uint32_t(
+                      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(target.constData()), uInt(target.size())))
+                      == entry.crc32;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size != entry.uncompressedSize)
+        return false;
+    const Fd file(::openat(parent.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
+        return false;
+    bool ok = false;
+    const uint32_t crc = crcOf(file.get(), entry.uncompressedSize, &ok);
+    return ok && crc == entry.crc32;
+}
+
+void writeAll(int fd, int64_t offset, const char *data, int64_t size)
+{
+    while (size > 0) {
+        const ssize_t count = ::pwrite(fd, data, size_t(size), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            throw Refused(QStringLiteral("the local copy of the archive could not be written"));
+        data += count;
+        size -= count;
+        offset += count;
+    }
+}
+
+void put16(QByteArray &out, uint16_t value)
+{
+    out.append(char(value & 0xff)).append(char(value >> 8));
+}
+
+void put32(QByteArray &out, uint32_t value)
+{
+    put16(out, uint16_t(value & 0xffff));
+    put16(out, uint16_t(value >> 16));
+}
+
+// A folder beneath staging, created where missing; never a symlink.
+Fd makeFolders(int staging, const QByteArray &relative, mode_t mode)
+{
+    Fd current(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
+    if (relative.isEmpty())
+        return current;
+    for (const QByteArray &part : relative.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..")
+            throw Refused(QStringLiteral("the archive names an entry outside its folder"));
+        if (::mkdirat(current.get(), part.constData(), mode) != 0 && errno != EEXIST)
+            throw Refused(QStringLiteral("a folder could not be created"));
+        Fd next(::openat(current.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid())
+            throw Refused(QStringLiteral("the archive names an entry beneath a symlink or a file"));
+        current = std::move(next);
+    }
+    return current;
+}
+
+void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
+{
+    const Split parts = split(entry.name);
+    const Fd source = openBeneath(root, parts.parent);
+    if (!source.valid())
+        throw Refused(QStringLiteral("the installed game changed during the update"));
+    const Fd destination = makeFolders(staging, parts.parent, 0755);
+    if (entry.isSymlink()) {
+        const QByteArray target = readLink(source.get(), parts.leaf);
+        if (target.isEmpty() || ::symlinkat(target.constData(), destination.get(), parts.leaf.constData()) != 0)
+            throw Refused(QStringLiteral("a symlink could not be copied from the installed game"));
+        return;
+    }
+    const Fd from(::openat(source.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!from.valid() || ::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw Refused(QStringLiteral("the installed game changed during the update"));
+    // The new build's permissions without its special bits, under the
+    // umask, as the unpacker leaves them.
+    const mode_t mode = (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
+    const Fd to(::openat(destination.get(), parts.leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!to.valid())
+        throw Refused(QStringLiteral("a file could not be copied from the installed game"));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    int64_t offset = 0;
+    for (;;) {
+        const ssize_t count = ::read(from.get(), buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw Refused(QStringLiteral("a file could not be copied from the installed game"));
+        if (count == 0)
+            break;
+        writeAll(to.get(), offset, buffer.constData(), count);
+        offset += count;
+    }
+}
+
+} // namespace
+
+Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries)
+{
+    const QString inBundle = bundleName + QLatin1Char('/');
+    const Fd root = openDirectory(installDirectory);
+    if (!root.valid())
+        throw Refused(QStringLiteral("the installed game cannot be read"));
+    Changes changes;
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const ZipDirectory::Entry &entry = entries[index];
+        if (entry.flags & kEncrypted)
+            throw Refused(QStringLiteral("the archive holds an encrypted entry"));
+        if (isDirectoryEntry(entry))
+            continue;
+        const uint32_t type = entry.mode & kFileType;
+        if (type != 0 && type != kRegular && type != kSymlink)
+            throw Refused(QStringLiteral("the archive holds an entry that is neither a file, a folder nor a symlink"));
+        ++changes.files;
+        if (!entry.name.startsWith(inBundle) || !sameAsInstalled(root.get(), entry))
+            changes.changed.push_back(index);
+    }
+    return changes;
+}
+
+void writeSkeleton(const QString &path, const RemoteDirectory::Directory &directory, int64_t archiveSize,
+                   const std::vector<RangePlan::Range> &fetched)
+{
+    ::unlink(encoded(path).constData());
+    const Fd fd(::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::ftruncate(fd.get(), archiveSize) != 0)
+        throw Refused(QStringLiteral("the local copy of the archive could not be created"));
+    writeAll(fd.get(), archiveSize - directory.tail.size(), directory.tail.constData(), directory.tail.size());
+    if (directory.zip64EndOffset >= 0)
+        writeAll(fd.get(), directory.zip64EndOffset, directory.zip64End.constData(), directory.zip64End.size());
+    writeAll(fd.get(), directory.location.offset, directory.directoryBytes.constData(), directory.directoryBytes.size());
+
+    std::vector<int64_t> starts;
+    starts.reserve(directory.entries.size() + 1);
+    for (const ZipDirectory::Entry &entry : directory.entries)
+        starts.push_back(entry.localHeaderOffset);
+    starts.push_back(directory.location.offset);
+    std::sort(starts.begin(), starts.end());
+
+    for (const ZipDirectory::Entry &entry : directory.entries) {
+        const int64_t start = entry.localHeaderOffset;
+        const bool isFetched = std::any_of(fetched.begin(), fetched.end(), [&](const RangePlan::Range &range) {
+            return range.first <= start && start < range.end;
+        });
+        if (isFetched)
+            continue;
+        const QByteArray name = entry.name.toUtf8();
+        const int64_t next = *std::upper_bound(starts.begin(), starts.end(), start);
+        if (entry.compressedSize >= 0xffffffff || entry.uncompressedSize >= 0xffffffff || start + 30 + name.size() > next)
+            throw Refused(QStringLiteral("an entry's place in the archive cannot hold its header"));
+        QByteArray header("PK\x03\x04", 4);
+        put16(header, 20);
+        put16(header, uint16_t((entry.flags & ~kLengthAtEnd) | kUtf8Names));
+        put16(header, entry.method);
+        put16(header, 0);    // time
+        put16(header, 0x21); // 1980-01-01
+        put32(header, entry.crc32);
+        put32(header, uint32_t(entry.compressedSize));
+        put32(header, uint32_t(entry.uncompressedSize));
+        put16(header, uint16_t(name.size()));
+        put16(header, 0);
+        header.append(name);
+        writeAll(fd.get(), start, header.constData(), header.size());
+    }
+}
+
+void writePart(const QString &path, int64_t offset, const QByteArray &bytes)
+{
+    const Fd fd(::open(encoded(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        throw Refused(QStringLiteral("the local copy of the archive could not be written"));
+    writeAll(fd.get(), offset, bytes.constData(), bytes.size());
+}
+
+void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
+                 const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed)
+{
+    const Fd stagingFd = openDirectory(staging);
+    const Fd root = openDirectory(installDirectory);
+    if (!stagingFd.valid() || !root.valid())
+        throw Refused(QStringLiteral("the staging folder cannot be opened"));
+    const QSet<size_t> isChanged(changed.begin(), changed.end());
+
+    for (const ZipDirectory::Entry &entry : entries) {
+        if (!ZipDirectory::isSafeName(entry.name))
+            throw Refused(QStringLiteral("the archive names an entry outside its folder"));
+        if (isDirectoryEntry(entry)) {
+            const mode_t mode = (entry.mode & 0777) ? mode_t(entry.mode & 0777) : mode_t(0755);
+            QByteArray folder = encoded(entry.name);
+            while (folder.endsWith('/'))
+                folder.chop(1);
+            makeFolders(stagingFd.get(), folder, mode);
+        }
+    }
+    for (size_t index = 0; index < entries.size(); ++index) {
+        if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
+            copyUnchanged(stagingFd.get(), root.get(), entries[index]);
+    }
+    if (changed.empty())
+        return;
+
+    // bsdtar reads the names to unpack as patterns, and a line "-C" as a
+    // change of folder: names that could be either are not patched.
+    QByteArray names;
+    for (const size_t index : changed) {
+        const QString &name = entries[index].name;
+        if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) || name.contains(QLatin1Char('['))
+            || name.startsWith(QLatin1Char('-')))
+            throw Refused(QStringLiteral("an entry's name cannot be selected for unpacking"));
+        names += encoded(name) + '\n';
+    }
+    const QString list = archive + QStringLiteral(".names");
+    const auto removeList = qScopeGuard([&] { ::unlink(encoded(list).constData()); });
+    {
+        ::unlink(encoded(list).constData());
+        const Fd fd(::open(encoded(list).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid())
+            throw Refused(QStringLiteral("the list of changed files could not be written"));
+        writeAll(fd.get(), 0, names.constData(), names.size());
+    }
+    const Process::Outcome outcome = Process::run(QStringLiteral("/usr/bin/bsdtar"),
+                                                  {QStringLiteral("-x"), QStringLiteral("--no-same-owner"),
+                                                   QStringLiteral("--no-same-permissions"), QStringLiteral("-f"), archive,
+                                                   QStringLiteral("-C"), staging, QStringLiteral("-T"), list});
+    if (outcome.status != 0)
+        throw Refused(QStringLiteral("the changed files could not be unpacked"));
+}
+
+} // namespace PatchUpdate

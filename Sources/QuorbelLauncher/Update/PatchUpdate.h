@@ -1,0 +1,59 @@
+#pragma once
+
+#include "QuorbelLauncher/Update/RangePlan.h"
+#include "QuorbelLauncher/Update/RemoteDirectory.h"
+#include "QuorbelLauncher/Update/ZipDirectory.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+// An update that fetches only the entries of the new archive that differ from
+// the installed game, and builds the new game's folder from the installed
+// files plus those entries. Names and sizes come from a remote directory and
+// are untrusted: every file is created beneath the staging folder, never
+// through a symlink, and the result still has to pass the installer's checks.
+namespace PatchUpdate {
+
+// Why a patch cannot go on; the update then downloads the whole archive.
+class Refused : public std::runtime_error
+{
+public:
+    explicit Refused(const QString &reason) : std::runtime_error(reason.toStdString()), m_reason(reason) {}
+    const QString &reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+struct Changes {
+    std::vector<size_t> changed; // indexes of files and symlinks to fetch
+    int64_t files = 0;           // files and symlinks in the new build
+};
+
+// Compares every entry with the installed file under `installDirectory` of
+// the same name: size and CRC-32 for files, the target for symlinks. Only
+// entries inside the game's bundle, the folder `bundleName`, are taken from
+// the installed game; anything else in the install folder is not the game's.
+// Reads the installed game without following its symlinks. Blocks; any
+// thread. Throws Refused for a directory the patch cannot handle.
+Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries);
+
+// Creates `path` as a sparse copy of the archive of `archiveSize` bytes that
+// holds the directory's own bytes and, for every entry outside `fetched`, a
+// local header naming it, so that an archive reader walks every entry and
+// finds the data of the fetched ones once they are written. Throws Refused.
+void writeSkeleton(const QString &path, const RemoteDirectory::Directory &directory, int64_t archiveSize,
+                   const std::vector<RangePlan::Range> &fetched);
+// Writes fetched bytes at their offset. Throws Refused.
+void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
+
+// Fills `staging`: the folders of the new build, the unchanged files copied
+// from the installed game, then the changed entries unpacked from `archive`.
+// Blocks; any thread. Throws Refused.
+void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
+                 const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed);
+
+} // namespace PatchUpdate

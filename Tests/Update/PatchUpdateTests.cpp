@@ -1,0 +1,160 @@
+// Which installed files a patch keeps, and how it copies them into staging.
+#include "QuorbelLauncher/Update/PatchUpdate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+
+uint32_t crcOf(const QByteArray &bytes)
+{
+    return uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+}
+
+ZipDirectory::Entry file(const QString &name, const QByteArray &bytes, uint32_t mode = 0100644)
+{
+    ZipDirectory::Entry entry;
+    entry.name = name;
+    entry.crc32 = crcOf(bytes);
+    entry.compressedSize = entry.uncompressedSize = bytes.size();
+    entry.mode = mode;
+    return entry;
+}
+
+ZipDirectory::Entry symlink(const QString &name, const QByteArray &target)
+{
+    return file(name, target, 0120777);
+}
+
+ZipDirectory::Entry folder(const QString &name)
+{
+    ZipDirectory::Entry entry;
+    entry.name = name;
+    entry.mode = 040755;
+    return entry;
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+}
+
+class PatchUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        install = temp.path() + QStringLiteral("/games");
+        staging = install + QStringLiteral("/.staging-test");
+        outside = temp.path() + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(staging));
+        ASSERT_TRUE(QDir().mkpath(outside));
+    }
+    QString game(const QString &relative) const { return install + QStringLiteral("/Quorbel!.app/") + relative; }
+
+    QTemporaryDir temp;
+    QString install, staging, outside;
+};
+
+TEST_F(PatchUpdateTest, KeepsOnlyFilesAndSymlinksOfTheBundleThatMatchBySizeAndCrc)
+{
+    write(game(QStringLiteral("same")), "same bytes");
+    write(game(QStringLiteral("edited")), "old bytes!");
+    write(game(QStringLiteral("longer")), "short");
+    ASSERT_TRUE(QFile::link(QStringLiteral("same"), game(QStringLiteral("link"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("same"), game(QStringLiteral("moved"))));
+    write(game(QStringLiteral("was-a-file")), "x");
+    write(install + QStringLiteral("/other/x"), "same bytes");
+    // A folder reached through a symlink is not the game's own.
+    ASSERT_TRUE(QFile::link(outside, game(QStringLiteral("through"))));
+    write(outside + QStringLiteral("/x"), "same bytes");
+
+    const std::vector<ZipDirectory::Entry> entries{
+        folder(QStringLiteral("Quorbel!.app/")),
+        file(QStringLiteral("Quorbel!.app/same"), "same bytes"),      // 1 kept
+        file(QStringLiteral("Quorbel!.app/edited"), "new bytes!"),    // 2 same size, other CRC
+        file(QStringLiteral("Quorbel!.app/longer"), "longer"),        // 3
+        symlink(QStringLiteral("Quorbel!.app/link"), "same"),         // 4 kept
+        symlink(QStringLiteral("Quorbel!.app/moved"), "elsewhere"),   // 5
+        symlink(QStringLiteral("Quorbel!.app/was-a-file"), "x"),      // 6 a file installed
+        file(QStringLiteral("Quorbel!.app/missing"), "nothing"),      // 7
+        file(QStringLiteral("other/x"), "same bytes"),                // 8 outside the bundle
+        file(QStringLiteral("Quorbel!.app/through/x"), "same bytes"), // 9 behind a symlink
+    };
+    const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries);
+    EXPECT_EQ(changes.changed, (std::vector<size_t>{2, 3, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(changes.files, 9);
+}
+
+TEST_F(PatchUpdateTest, RefusesEncryptedEntriesAndDevices)
+{
+    auto encrypted = file(QStringLiteral("Quorbel!.app/a"), "a");
+    encrypted.flags = 1;
+    auto device = file(QStringLiteral("Quorbel!.app/dev"), "", 020644);
+    for (const auto &entry : {encrypted, device})
+        EXPECT_THROW(PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), {entry}), PatchUpdate::Refused)
+            << entry.name.toStdString();
+}
+
+TEST_F(PatchUpdateTest, CopiesKeptFilesWithTheNewModesAndFolders)
+{
+    write(game(QStringLiteral("Contents/Linux/Quorbel")), "program");
+    ASSERT_TRUE(QFile::link(QStringLiteral("Linux/Quorbel"), game(QStringLiteral("Contents/run"))));
+    const std::vector<ZipDirectory::Entry> entries{
+        folder(QStringLiteral("Quorbel!.app/Contents/Empty/")),
+        file(QStringLiteral("Quorbel!.app/Contents/Linux/Quorbel"), "program", 0100755),
+        symlink(QStringLiteral("Quorbel!.app/Contents/run"), "Linux/Quorbel"),
+    };
+    PatchUpdate::fillStaging(staging, install, QString(), entries, {});
+
+    QFile copied(staging + QStringLiteral("/Quorbel!.app/Contents/Linux/Quorbel"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), "program");
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(copied.fileName()).constData(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    EXPECT_EQ(info.st_nlink, 1u); // a copy, not a link to the installed file
+    EXPECT_EQ(QFileInfo(staging + QStringLiteral("/Quorbel!.app/Contents/run")).symLinkTarget(),
+              staging + QStringLiteral("/Quorbel!.app/Contents/Linux/Quorbel"));
+    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/Quorbel!.app/Contents/Empty")).isDir());
+}
+
+TEST_F(PatchUpdateTest, NeverWritesThroughASymlinkOrOutsideStaging)
+{
+    // The installed game holds a symlink out of it; a directory that keeps
+    // the symlink and then a file beneath it must not reach `outside`,
+    // whether the file is read from there or written through it.
+    ASSERT_TRUE(QDir().mkpath(game(QString())));
+    ASSERT_TRUE(QFile::link(outside, game(QStringLiteral("out"))));
+    write(outside + QStringLiteral("/x"), "planted");
+    const std::vector<ZipDirectory::Entry> entries{
+        symlink(QStringLiteral("Quorbel!.app/out"), QFile::encodeName(outside)),
+        file(QStringLiteral("Quorbel!.app/out/x"), "planted"),
+    };
+    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, QString(), entries, {}), PatchUpdate::Refused);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("x")});
+
+    // A folder entry beneath a symlink the copy made.
+    QDir(staging).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(staging));
+    const std::vector<ZipDirectory::Entry> folderBehind{
+        symlink(QStringLiteral("Quorbel!.app/out"), QFile::encodeName(outside)),
+        folder(QStringLiteral("Quorbel!.app/out/made/")),
+    };
+    // Folders come first, so here the folder is made before the symlink,
+    // and the symlink then cannot take its place.
+    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, QString(), folderBehind, {}), PatchUpdate::Refused);
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/made")));
+}
+
+} // namespace
