@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/Process/Process.h"
 
 #include <QFile>
@@ -28,48 +29,24 @@ constexpr uint16_t kEncrypted = 0x0001;
 constexpr uint16_t kLengthAtEnd = 0x0008;
 constexpr uint16_t kUtf8Names = 0x0800;
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
-Fd openDirectory(const QString &path)
+FileDescriptor openDirectory(const QString &path)
 {
-    return Fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    return FileDescriptor(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
 }
 
 // A folder beneath `root`, reached without following any symlink on the way.
-Fd openBeneath(int root, const QByteArray &relative)
+FileDescriptor openBeneath(int root, const QByteArray &relative)
 {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const QByteArray path = relative.isEmpty() ? QByteArrayLiteral(".") : relative;
-    return Fd(int(::syscall(SYS_openat2, root, path.constData(), &how, sizeof how)));
+    return FileDescriptor(int(::syscall(SYS_openat2, root, path.constData(), &how, sizeof how)));
 }
 
 struct Split {
@@ -128,7 +105,7 @@ QByteArray readLink(int parent, const QByteArray &leaf)
 bool sameAsInstalled(int root, const ZipDirectory::Entry &entry)
 {
     const Split parts = split(entry.name);
-    const Fd parent = openBeneath(root, parts.parent);
+    const FileDescriptor parent = openBeneath(root, parts.parent);
     if (!parent.valid())
         return false;
     struct stat info;
@@ -145,7 +122,7 @@ bool sameAsInstalled(int root, const ZipDirectory::Entry &entry)
     }
     if (!S_ISREG(info.st_mode) || info.st_size != entry.uncompressedSize)
         return false;
-    const Fd file(::openat(parent.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor file(::openat(parent.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid())
         return false;
     bool ok = false;
@@ -179,9 +156,9 @@ void put32(QByteArray &out, uint32_t value)
 }
 
 // A folder beneath staging, created where missing; never a symlink.
-Fd makeFolders(int staging, const QByteArray &relative, mode_t mode)
+FileDescriptor makeFolders(int staging, const QByteArray &relative, mode_t mode)
 {
-    Fd current(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
+    FileDescriptor current(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
     if (relative.isEmpty())
         return current;
     for (const QByteArray &part : relative.split('/')) {
@@ -189,7 +166,7 @@ Fd makeFolders(int staging, const QByteArray &relative, mode_t mode)
             throw Refused(QStringLiteral("the archive names an entry outside its folder"));
         if (::mkdirat(current.get(), part.constData(), mode) != 0 && errno != EEXIST)
             throw Refused(QStringLiteral("a folder could not be created"));
-        Fd next(::openat(current.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(::openat(current.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
             throw Refused(QStringLiteral("the archive names an entry beneath a symlink or a file"));
         current = std::move(next);
@@ -200,24 +177,25 @@ Fd makeFolders(int staging, const QByteArray &relative, mode_t mode)
 void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
 {
     const Split parts = split(entry.name);
-    const Fd source = openBeneath(root, parts.parent);
+    const FileDescriptor source = openBeneath(root, parts.parent);
     if (!source.valid())
         throw Refused(QStringLiteral("the installed game changed during the update"));
-    const Fd destination = makeFolders(staging, parts.parent, 0755);
+    const FileDescriptor destination = makeFolders(staging, parts.parent, 0755);
     if (entry.isSymlink()) {
         const QByteArray target = readLink(source.get(), parts.leaf);
         if (target.isEmpty() || ::symlinkat(target.constData(), destination.get(), parts.leaf.constData()) != 0)
             throw Refused(QStringLiteral("a symlink could not be copied from the installed game"));
         return;
     }
-    const Fd from(::openat(source.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor from(::openat(source.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (!from.valid() || ::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw Refused(QStringLiteral("the installed game changed during the update"));
     // The new build's permissions without its special bits, under the
     // umask, as the unpacker leaves them.
     const mode_t mode = (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
-    const Fd to(::openat(destination.get(), parts.leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const FileDescriptor to(
+        ::openat(destination.get(), parts.leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!to.valid())
         throw Refused(QStringLiteral("a file could not be copied from the installed game"));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
@@ -240,7 +218,7 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
 Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries)
 {
     const QString inBundle = bundleName + QLatin1Char('/');
-    const Fd root = openDirectory(installDirectory);
+    const FileDescriptor root = openDirectory(installDirectory);
     if (!root.valid())
         throw Refused(QStringLiteral("the installed game cannot be read"));
     Changes changes;
@@ -264,7 +242,7 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
                    const std::vector<RangePlan::Range> &fetched)
 {
     ::unlink(encoded(path).constData());
-    const Fd fd(::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const FileDescriptor fd(::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid() || ::ftruncate(fd.get(), archiveSize) != 0)
         throw Refused(QStringLiteral("the local copy of the archive could not be created"));
     writeAll(fd.get(), archiveSize - directory.tail.size(), directory.tail.constData(), directory.tail.size());
@@ -308,7 +286,7 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
 
 void writePart(const QString &path, int64_t offset, const QByteArray &bytes)
 {
-    const Fd fd(::open(encoded(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor fd(::open(encoded(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         throw Refused(QStringLiteral("the local copy of the archive could not be written"));
     writeAll(fd.get(), offset, bytes.constData(), bytes.size());
@@ -317,8 +295,8 @@ void writePart(const QString &path, int64_t offset, const QByteArray &bytes)
 void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
                  const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed)
 {
-    const Fd stagingFd = openDirectory(staging);
-    const Fd root = openDirectory(installDirectory);
+    const FileDescriptor stagingFd = openDirectory(staging);
+    const FileDescriptor root = openDirectory(installDirectory);
     if (!stagingFd.valid() || !root.valid())
         throw Refused(QStringLiteral("the staging folder cannot be opened"));
     const QSet<size_t> isChanged(changed.begin(), changed.end());
@@ -355,7 +333,7 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     const auto removeList = qScopeGuard([&] { ::unlink(encoded(list).constData()); });
     {
         ::unlink(encoded(list).constData());
-        const Fd fd(::open(encoded(list).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const FileDescriptor fd(::open(encoded(list).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid())
             throw Refused(QStringLiteral("the list of changed files could not be written"));
         writeAll(fd.get(), 0, names.constData(), names.size());

@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Update/ResumeStore.h"
 
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
 
 #include <QFile>
@@ -24,19 +25,6 @@ const char kRecordScratch[] = ".resume-record.new";
 // A record is a few hundred bytes; anything much larger was not written by us.
 constexpr qint64 kMaxRecordSize = 8 * 1024;
 constexpr qsizetype kMaxValidatorSize = 512;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
 
 QByteArray encoded(const QString &path)
 {
@@ -115,15 +103,15 @@ QString ResumeStore::partialPrefix(const QString &version)
 
 std::optional<ResumeStore::Record> ResumeStore::readRecord() const
 {
-    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd < 0)
+    const FileDescriptor directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
         return std::nullopt;
-    const Fd file(::openat(directory.fd, kRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(::openat(directory.get(), kRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordSize)
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordSize)
         return std::nullopt;
     QByteArray text(qsizetype(info.st_size), Qt::Uninitialized);
-    if (::read(file.fd, text.data(), size_t(text.size())) != ssize_t(text.size()))
+    if (::read(file.get(), text.data(), size_t(text.size())) != ssize_t(text.size()))
         return std::nullopt;
 
     QJsonParseError error{};
@@ -166,13 +154,13 @@ void ResumeStore::removeStale(const QString &announcedVersion) const
         removeAll();
         return;
     }
-    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd < 0)
+    const FileDescriptor directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
         return;
     const std::string kept = encoded(record->file).toStdString();
-    for (const std::string &name : storeEntries(directory.fd)) {
+    for (const std::string &name : storeEntries(directory.get())) {
         if (name != kRecordName && name != kept)
-            FileSystem::removeItemAt(directory.fd, name.c_str());
+            FileSystem::removeItemAt(directory.get(), name.c_str());
     }
 }
 
@@ -195,11 +183,11 @@ std::optional<Http::ResumeData> ResumeStore::load(const QString &version, const 
     {
         // Our own plain file, not a link to somewhere else, holding at least
         // the recorded bytes; what lies beyond them was never recorded.
-        const Fd file(::open(encoded(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        const FileDescriptor file(::open(encoded(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat info {};
-        usable = file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1
+        usable = file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1
                  && info.st_uid == ::geteuid() && info.st_size >= record->bytes
-                 && (info.st_size == record->bytes || ::ftruncate(file.fd, record->bytes) == 0) && ::fsync(file.fd) == 0;
+                 && (info.st_size == record->bytes || ::ftruncate(file.get(), record->bytes) == 0) && ::fsync(file.get()) == 0;
     }
     if (!usable) {
         removeAll();
@@ -229,44 +217,44 @@ bool ResumeStore::save(const QString &version, const QUrl &source, const Http::R
     object.insert(QLatin1String("file"), partial.fileName());
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd < 0)
+    const FileDescriptor directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
         return false;
     {
-        const Fd scratch(
-            ::openat(directory.fd, kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-        if (scratch.fd < 0 || ::write(scratch.fd, text.constData(), size_t(text.size())) != ssize_t(text.size())
-            || ::fsync(scratch.fd) != 0) {
-            ::unlinkat(directory.fd, kRecordScratch, 0);
+        const FileDescriptor scratch(
+            ::openat(directory.get(), kRecordScratch, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (scratch.get() < 0 || ::write(scratch.get(), text.constData(), size_t(text.size())) != ssize_t(text.size())
+            || ::fsync(scratch.get()) != 0) {
+            ::unlinkat(directory.get(), kRecordScratch, 0);
             return false;
         }
     }
-    if (::renameat(directory.fd, kRecordScratch, directory.fd, kRecordName) != 0) {
-        ::unlinkat(directory.fd, kRecordScratch, 0);
+    if (::renameat(directory.get(), kRecordScratch, directory.get(), kRecordName) != 0) {
+        ::unlinkat(directory.get(), kRecordScratch, 0);
         return false;
     }
     // The rename, and the partial file's own entry, survive a power cut.
-    ::fsync(directory.fd);
+    ::fsync(directory.get());
     return true;
 }
 
 void ResumeStore::forgetRecord() const
 {
-    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd < 0)
+    const FileDescriptor directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
         return;
-    if (::unlinkat(directory.fd, kRecordName, 0) == 0)
-        ::fsync(directory.fd);
+    if (::unlinkat(directory.get(), kRecordName, 0) == 0)
+        ::fsync(directory.get());
 }
 
 void ResumeStore::removeAll() const
 {
-    const Fd directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd < 0)
+    const FileDescriptor directory(::open(encoded(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
         return;
     // The record first: files without a record are only leftovers.
-    if (::unlinkat(directory.fd, kRecordName, 0) == 0)
-        ::fsync(directory.fd);
-    for (const std::string &name : storeEntries(directory.fd))
-        FileSystem::removeItemAt(directory.fd, name.c_str());
+    if (::unlinkat(directory.get(), kRecordName, 0) == 0)
+        ::fsync(directory.get());
+    for (const std::string &name : storeEntries(directory.get()))
+        FileSystem::removeItemAt(directory.get(), name.c_str());
 }
