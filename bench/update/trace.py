@@ -21,6 +21,8 @@ with open(sys.argv[2], encoding="utf-8", errors="replace") as f:
 
 call = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+).*<(\d+\.\d+)>$")
 fsyncs = {}
+flush = None
+aside = None
 with open(sys.argv[3], encoding="utf-8", errors="replace") as f:
     for raw in f:
         m = call.match(raw.strip())
@@ -33,23 +35,32 @@ with open(sys.argv[3], encoding="utf-8", errors="replace") as f:
             fsyncs[name] = (count + 1, total + took)
             if took < 0.05:
                 continue
+        if name == "syncfs":
+            flush = took
+        if name == "rename" and "/.old-" in args:
+            aside = stamp + took
         if name == "execve":
             args = args.split(",")[0]
         events.append((stamp, "call   %s(%s) = %s, %.3f s" % (name, args[:90], result, took)))
 
+# Memory only where it moved by 64 MiB or more: the rest is noise.
 with open(sys.argv[4]) as f:
-    last = -1.0
+    shown = None
     for raw in f:
         fields = raw.split()
         if len(fields) < 3:
             continue
-        stamp = float(fields[0])
-        if stamp - last < 0.5:
-            continue
-        last = stamp
-        events.append((stamp, "memory dirty %5d MiB, writeback %5d MiB" % (int(fields[1]) // 1024, int(fields[2]) // 1024)))
+        stamp, dirty, writeback = float(fields[0]), int(fields[1]) // 1024, int(fields[2]) // 1024
+        if shown is None or abs(dirty - shown[0]) >= 64 or abs(writeback - shown[1]) >= 64:
+            shown = (dirty, writeback)
+            events.append((stamp, "memory dirty %5d MiB, writeback %5d MiB" % (dirty, writeback)))
 
 for stamp, text in sorted(events):
     print("  %7.3f  %s" % (stamp - start, text))
 for name, (count, total) in sorted(fsyncs.items()):
     print("  %s: %d calls, %.3f s in all" % (name, count, total))
+installed = [stamp for stamp, text in events if text.startswith("log    Installed version ")]
+if flush is not None:
+    print("  the staging folder's flush (syncfs): %.3f s" % flush)
+if aside is not None and installed:
+    print("  the old build's removal (set aside to \"Installed version\"): %.3f s" % (installed[-1] - aside))
