@@ -7,6 +7,7 @@
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileSystem.h"
+#include "Platform/FileSystem/FileSystemFlusher.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
 #include "QuorbelLauncher/Install/GameInstallerSteps.h"
@@ -155,18 +156,6 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
                                      + expectedVersion + QLatin1Char('.'));
 }
 
-// Writes the unpacked bundle's contents to disk before it takes the game's
-// name. Without this, a power cut shortly after the swap can leave the new
-// bundle's files empty (their blocks not yet written) while the old bundle is
-// already gone. One syncfs covers every file bsdtar wrote, far cheaper than
-// an fsync per file.
-void syncFileSystemOf(const QString &path)
-{
-    const FileDescriptor folder(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-        ::syncfs(folder.get());
-}
-
 // Puts the checked bundle at `destination`, keeping the installed one until
 // the new one is in.
 void swapIntoPlace(const QString &installDirectory, const QString &found, const QString &destination)
@@ -311,7 +300,15 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     });
     passed(InstallSteps::Step::stagingCreated);
 
+    // The unpacked bundle's contents reach the disk before it takes the game's
+    // name: without that, a power cut shortly after the swap can leave the new
+    // bundle's files empty (their blocks not yet written) while the old bundle
+    // is already gone. Syncing the file system covers every file the unpacking
+    // wrote, far cheaper than an fsync per file, and doing it while the
+    // unpacking and the check run keeps the disk busy while they use the CPU.
+    FileSystemFlusher flusher(staging);
     fill(staging);
+    flusher.lastPass();
     passed(InstallSteps::Step::unpacked);
 
     const QStringList found = applicationEntries(staging);
@@ -325,7 +322,7 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     passed(InstallSteps::Step::checked);
 
     status(QStringLiteral("Installing…"));
-    syncFileSystemOf(staging);
+    flusher.finish();
     if (swapBegun)
         *swapBegun = true;
     swapIntoPlace(m_installDirectory, bundle, gameBundlePath());
