@@ -29,6 +29,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -272,7 +274,17 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
                             const std::function<void(const QString &)> &status) const
 {
     FileSystem::createDirectory(m_installDirectory);
-    const auto removeArchive = qScopeGuard([&] { ::unlink(encoded(archive).constData()); });
+    // The archive goes on every road. Once unpacked it is no longer read, and
+    // freeing a large file's blocks keeps the kernel busy for a while (half a
+    // second for a gigabyte on ext4): a thread of its own does that while the
+    // signature is checked.
+    std::thread removal;
+    const auto removeArchive = qScopeGuard([&] {
+        if (removal.joinable())
+            removal.join();
+        else
+            ::unlink(encoded(archive).constData());
+    });
     installStaged(expectedVersion, status, [&](const QString &staging) {
         if (!isZipArchive(archive))
             throw LauncherError::install(kUnpackingFailed);
@@ -283,6 +295,11 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
         run(QStringLiteral("/usr/bin/bsdtar"),
             {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
              QStringLiteral("-f"), archive, QStringLiteral("-C"), staging});
+        try {
+            removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
+        } catch (const std::system_error &) {
+            // No thread to spare: the archive goes at the end instead.
+        }
     });
 }
 
