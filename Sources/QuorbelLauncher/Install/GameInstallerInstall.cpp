@@ -339,7 +339,10 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     passed(InstallSteps::Step::checked);
 
     status(QStringLiteral("Installing…"));
-    flusher.finish();
+    // A write the disk refused would leave the new game damaged after a
+    // power cut with the old one gone: the installed game stays instead.
+    if (!flusher.finish())
+        throw FileSystemError(EIO, QStringLiteral("write"), staging);
     if (swapBegun)
         *swapBegun = true;
     swapIntoPlace(m_installDirectory, bundle, gameBundlePath());
