@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -112,24 +113,56 @@ TEST_F(PatchUpdateTest, RefusesEncryptedEntriesAndDevices)
             << entry.name.toStdString();
 }
 
-TEST_F(PatchUpdateTest, CopiesKeptFilesWithTheNewModesAndFolders)
+// A kept file with the new build's permissions and no other name is the
+// installed file itself, linked; any other is copied, so that the installed
+// file's permissions never change and a file linked from elsewhere does not
+// become part of the new game.
+TEST_F(PatchUpdateTest, LinksOrCopiesKeptFilesWithTheNewModesAndFolders)
 {
+    const mode_t previous = ::umask(022);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
     write(game(QStringLiteral("Contents/Linux/Quorbel")), "program");
+    write(game(QStringLiteral("Contents/data")), "data");
+    write(game(QStringLiteral("Contents/shared")), "shared");
+    ASSERT_EQ(::link(QFile::encodeName(game(QStringLiteral("Contents/shared"))).constData(),
+                     QFile::encodeName(outside + QStringLiteral("/shared")).constData()),
+              0);
     ASSERT_TRUE(QFile::link(QStringLiteral("Linux/Quorbel"), game(QStringLiteral("Contents/run"))));
     const std::vector<ZipDirectory::Entry> entries{
         folder(QStringLiteral("Quorbel!.app/Contents/Empty/")),
         file(QStringLiteral("Quorbel!.app/Contents/Linux/Quorbel"), "program", 0100755),
+        file(QStringLiteral("Quorbel!.app/Contents/data"), "data", 0100644),
+        file(QStringLiteral("Quorbel!.app/Contents/shared"), "shared", 0100644),
         symlink(QStringLiteral("Quorbel!.app/Contents/run"), "Linux/Quorbel"),
     };
     PatchUpdate::fillStaging(staging, install, QString(), entries, {});
 
-    QFile copied(staging + QStringLiteral("/Quorbel!.app/Contents/Linux/Quorbel"));
-    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), "program");
-    struct stat info;
-    ASSERT_EQ(::lstat(QFile::encodeName(copied.fileName()).constData(), &info), 0);
-    EXPECT_TRUE(info.st_mode & S_IXUSR);
-    EXPECT_EQ(info.st_nlink, 1u); // a copy, not a link to the installed file
+    const auto status = [](const QString &path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info;
+    };
+    struct Kept {
+        const char *name;
+        QByteArray contents;
+        mode_t mode;
+        bool linked;
+    };
+    const Kept kept[] = {
+        {"Contents/Linux/Quorbel", "program", 0755, false}, // other permissions
+        {"Contents/data", "data", 0644, true},
+        {"Contents/shared", "shared", 0644, false}, // linked from outside the game
+    };
+    for (const Kept &k : kept) {
+        SCOPED_TRACE(k.name);
+        const QString path = staging + QStringLiteral("/Quorbel!.app/") + QLatin1String(k.name);
+        QFile copied(path);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), k.contents);
+        EXPECT_EQ(status(path).st_mode & 07777, k.mode);
+        EXPECT_EQ(status(path).st_ino == status(game(QLatin1String(k.name))).st_ino, k.linked);
+        EXPECT_EQ(status(game(QLatin1String(k.name))).st_mode & 07777, 0644u); // the installed file as it was
+    }
     EXPECT_EQ(QFileInfo(staging + QStringLiteral("/Quorbel!.app/Contents/run")).symLinkTarget(),
               staging + QStringLiteral("/Quorbel!.app/Contents/Linux/Quorbel"));
     EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/Quorbel!.app/Contents/Empty")).isDir());

@@ -241,6 +241,25 @@ FileDescriptor makeFolders(int staging, const QByteArray &relative, mode_t mode)
     return current;
 }
 
+// The process's umask, read without changing it (umask(2) would, for every
+// thread at once).
+std::optional<mode_t> currentUmask()
+{
+    const std::optional<QByteArray> status = FileSystem::readRegularFile(AT_FDCWD, "/proc/self/status", 64 * 1024,
+                                                                         FileSystem::Links::follow);
+    if (!status)
+        return std::nullopt;
+    for (const QByteArray &line : status->split('\n')) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok && value <= 0777)
+                return mode_t(value);
+        }
+    }
+    return std::nullopt;
+}
+
 // In the kernel where it can (a clone on file systems that share blocks),
 // through a buffer where it cannot.
 void copyContents(int from, int to)
@@ -272,7 +291,7 @@ void copyContents(int from, int to)
     }
 }
 
-void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
+void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std::optional<mode_t> umask)
 {
     const Split parts = split(entry.name);
     const FileDescriptor source = openBeneath(root, parts.parent);
@@ -292,6 +311,17 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
     // The new build's permissions without its special bits, under the
     // umask, as the unpacker leaves them.
     const mode_t mode = (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
+    // The installed file itself, when it already has those permissions and
+    // no other name: linking costs no copy and no flush. The very file
+    // checked above is linked, through its descriptor, so nothing swapped in
+    // meanwhile can take its place; its permissions are never changed, so a
+    // patch that stops leaves the installed game as it was; and the
+    // unpacker replaces, never rewrites, a file it finds.
+    if (umask && (info.st_mode & 07777) == (mode & ~*umask) && info.st_nlink == 1) {
+        const std::string self = "/proc/self/fd/" + std::to_string(from.get());
+        if (::linkat(AT_FDCWD, self.c_str(), destination.get(), parts.leaf.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return;
+    }
     const FileDescriptor to(
         ::openat(destination.get(), parts.leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!to.valid())
@@ -409,6 +439,7 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     if (!stagingFd.valid() || !root.valid())
         throw Refused(QStringLiteral("the staging folder cannot be opened"));
     const QSet<size_t> isChanged(changed.begin(), changed.end());
+    const std::optional<mode_t> umask = currentUmask();
 
     for (const ZipDirectory::Entry &entry : entries) {
         if (!ZipDirectory::isSafeName(entry.name))
@@ -423,7 +454,7 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     }
     for (size_t index = 0; index < entries.size(); ++index) {
         if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
-            copyUnchanged(stagingFd.get(), root.get(), entries[index]);
+            copyUnchanged(stagingFd.get(), root.get(), entries[index], umask);
     }
     if (changed.empty())
         return;
@@ -448,9 +479,10 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
         writeAll(fd.get(), 0, names.constData(), names.size());
     }
     const Process::Outcome outcome = Process::run(QStringLiteral("/usr/bin/bsdtar"),
-                                                  {QStringLiteral("-x"), QStringLiteral("--no-same-owner"),
-                                                   QStringLiteral("--no-same-permissions"), QStringLiteral("-f"), archive,
-                                                   QStringLiteral("-C"), staging, QStringLiteral("-T"), list});
+                                                  {QStringLiteral("-x"), QStringLiteral("--unlink-first"),
+                                                   QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                                                   QStringLiteral("-f"), archive, QStringLiteral("-C"), staging,
+                                                   QStringLiteral("-T"), list});
     if (outcome.status != 0)
         throw Refused(QStringLiteral("the changed files could not be unpacked"));
 }

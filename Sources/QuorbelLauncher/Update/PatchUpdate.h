@@ -66,8 +66,10 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
 // Writes fetched bytes at their offset. Throws Refused.
 void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
 
-// Fills `staging`: the folders of the new build, the unchanged files copied
-// from the installed game, then the changed entries unpacked from `archive`.
+// Fills `staging`: the folders of the new build, the unchanged files from
+// the installed game, then the changed entries unpacked from `archive`. An
+// unchanged file that already has the new build's permissions and no other
+// name is linked rather than copied; the installed file is never changed.
 // Blocks; any thread. Throws Refused.
 void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
                  const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed);
