@@ -1,7 +1,8 @@
 // The central-directory reader on arbitrary archive bytes: the first bytes
 // stand for the whole archive the server holds, read the way the launcher
 // reads it (tail, ZIP64 end record, directory), with small limits so that
-// every path is reached quickly.
+// every path is reached quickly. Each entry that passes is then read and
+// inflated the way the new build's seal is.
 #include "FuzzSupport.h"
 
 #include "QuorbelLauncher/Update/ZipDirectory.h"
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_REQUIRE(ZipDirectory::isSafeName(entry.name));
             FUZZ_REQUIRE(entry.localHeaderOffset >= 0 && entry.compressedSize >= 0);
             FUZZ_REQUIRE(entry.localHeaderOffset + entry.compressedSize <= where.offset);
+            // An entry's contents come back whole and as announced, or not at all.
+            const auto contents = ZipDirectory::entryContents(archive, 0, entry, 1 << 16);
+            if (const QByteArray *bytes = std::get_if<QByteArray>(&contents))
+                FUZZ_REQUIRE(bytes->size() == entry.uncompressedSize);
         }
     }
     return 0;

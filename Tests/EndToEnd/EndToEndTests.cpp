@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <iostream>
 
@@ -789,6 +790,8 @@ protected:
     }
 
     static QString joined(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
+
+    void expectEditedGameFallsBack(const std::function<QByteArray(const QByteArray &)> &edit);
 };
 
 TEST_F(PatchingProgram, FetchesOnlyTheDirectoryAndTheChangedEntries)
@@ -863,18 +866,19 @@ TEST_F(PatchingProgram, FetchesOnlyTheDirectoryAndTheChangedEntries)
               << " requests" << std::endl;
 }
 
-TEST_F(PatchingProgram, FallsBackToTheWholeArchiveWhenTheInstalledGameWasEdited)
+// An installed file edited behind the game's back, its size kept: the seals
+// still agree on it, so it is taken into the staging folder, fails the
+// signature check there, and the whole archive is fetched instead.
+void PatchingProgram::expectEditedGameFallsBack(const std::function<QByteArray(const QByteArray &)> &edit)
 {
     installOneZeroZero();
-    // An edit that size and CRC-32 cannot see: the staging folder holds it,
-    // fails the signature check, and the whole archive is fetched instead.
     const QString edited = games + QStringLiteral("/Quorbel!.app/Contents/Resources/") + dataName(1);
     QFile file(edited);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     const QByteArray original = file.readAll();
-    const QByteArray forged = sameCrcOtherBytes(original);
+    const QByteArray forged = edit(original);
     ASSERT_NE(forged, original);
-    ASSERT_EQ(crc32Of(forged), crc32Of(original));
+    ASSERT_EQ(forged.size(), original.size());
     ASSERT_TRUE(file.seek(0));
     ASSERT_EQ(file.write(forged), forged.size());
     file.close();
@@ -894,6 +898,18 @@ TEST_F(PatchingProgram, FallsBackToTheWholeArchiveWhenTheInstalledGameWasEdited)
     const QStringList requests = archiveRequests(QStringLiteral("1.1.0"));
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_TRUE(requests.last().contains(QStringLiteral(" 200 \"-\" "))) << requests.last().toStdString();
+}
+
+TEST_F(PatchingProgram, FallsBackToTheWholeArchiveWhenTheInstalledGameWasEdited)
+{
+    expectEditedGameFallsBack([](const QByteArray &original) { return QByteArray(original).replace(0, 4, "EDIT"); });
+}
+
+// Also when even the edited file's CRC-32 is the original's, which a
+// comparison of installed bytes could not see either.
+TEST_F(PatchingProgram, FallsBackWhenAnEditKeepsTheFilesSizeAndCrc)
+{
+    expectEditedGameFallsBack(sameCrcOtherBytes);
 }
 
 TEST_F(PatchingProgram, DownloadsTheWholeArchiveWhenPatchingIsOff)

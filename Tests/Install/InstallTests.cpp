@@ -5,8 +5,10 @@
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Install/GameInstallerSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -264,6 +266,47 @@ TEST_F(Install, FirstInstallMovesTheBundleStraightIn)
     EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), Step::oldSetAside), 0);
     EXPECT_TRUE(log.text().isEmpty()) << log.text().toStdString();
     GameInstaller::verifySignature(installer().gameBundlePath());
+}
+
+// A power cut just after the swap must not leave the new game with files
+// whose data never reached the disk: everything the unpacking wrote is written
+// out before the game takes its name. Many files in many folders, so that a
+// flush that ends before the unpacking does leaves some of them behind.
+TEST_F(Install, EveryUnpackedFileReachesTheDiskBeforeTheSwap)
+{
+    installOld(); // the exchange road, whose step hook marks the swap
+    const QString bundle = work + QStringLiteral("/Quorbel!.app");
+    makeBundle(bundle, {});
+    const QByteArray block(16 * 1024, 'q');
+    for (int i = 0; i < 400; ++i)
+        writeFile(bundle + QStringLiteral("/Contents/Resources/d%1/f%2.bin").arg(i / 40).arg(i), block + QByteArray::number(i));
+    signAndNotarize(bundle);
+    zipIntoArchive({QStringLiteral("Quorbel!.app")});
+
+    // Only a file system that delays writing can show the difference.
+    const QString probe = work + QStringLiteral("/probe");
+    writeFile(probe, block);
+    if (TestSupport::awaitsWriteback(probe) != true)
+        GTEST_SKIP() << "the file system of " << work.toStdString() << " does not delay writes";
+
+    std::vector<QString> waiting;
+    g_onStep = [&](Step step) {
+        if (step != Step::swapped)
+            return;
+        QDirIterator files(installer().gameBundlePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int seen = 0;
+        while (files.hasNext()) {
+            const QString file = files.next();
+            ++seen;
+            if (TestSupport::awaitsWriteback(file) != false)
+                waiting.push_back(file);
+        }
+        EXPECT_GT(seen, 400);
+    };
+    runInstall(QStringLiteral("1.0"));
+
+    EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), Step::swapped), 1);
+    EXPECT_TRUE(waiting.empty()) << waiting.size() << " files still in memory, such as " << waiting.front().toStdString();
 }
 
 class InstallOver : public Install, public ::testing::WithParamInterface<bool>

@@ -4,16 +4,22 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,4 +120,39 @@ void TestSupport::giveToUser(const QString &path, const char *user)
     }
     if (error)
         throw std::runtime_error("cannot list " + root.string() + ": " + error.message());
+}
+
+std::optional<bool> TestSupport::awaitsWriteback(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    constexpr unsigned kExtents = 64;
+    std::vector<char> storage(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(storage.data());
+    std::optional<bool> answer = false;
+    __u64 start = 0;
+    for (;;) {
+        std::fill(storage.begin(), storage.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_flags = 0; // not FIEMAP_FLAG_SYNC: that would write the file first
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            answer = std::nullopt;
+            break;
+        }
+        bool last = map->fm_mapped_extents == 0;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent &extent = map->fm_extents[i];
+            if (extent.fe_flags & FIEMAP_EXTENT_DELALLOC)
+                answer = true;
+            last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
+            start = extent.fe_logical + extent.fe_length;
+        }
+        if (last || *answer)
+            break;
+    }
+    ::close(fd);
+    return answer;
 }

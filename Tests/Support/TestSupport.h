@@ -101,6 +101,13 @@ void runAsUser(const char *user, const std::function<void()> &body);
 // Does nothing unless this process is root.
 void giveToUser(const QString &path, const char *user);
 
+// Whether some of a file's data lives only in memory so far: its blocks are
+// not allocated yet (delayed allocation), which means that data has not been
+// handed to the disk. Asks the file system through FIEMAP without syncing the
+// file first; nothing when the file cannot be opened or the file system
+// cannot tell (tmpfs, for one).
+std::optional<bool> awaitsWriteback(const QString &file);
+
 // Processes events until `condition` holds or `limit` passes; returns whether it held.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 

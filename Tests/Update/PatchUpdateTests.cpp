@@ -1,11 +1,18 @@
 // Which installed files a patch keeps, and how it copies them into staging.
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 
+#include "Platform/CodeSigning/Seal.h"
+
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -106,24 +113,56 @@ TEST_F(PatchUpdateTest, RefusesEncryptedEntriesAndDevices)
             << entry.name.toStdString();
 }
 
-TEST_F(PatchUpdateTest, CopiesKeptFilesWithTheNewModesAndFolders)
+// A kept file with the new build's permissions and no other name is the
+// installed file itself, linked; any other is copied, so that the installed
+// file's permissions never change and a file linked from elsewhere does not
+// become part of the new game.
+TEST_F(PatchUpdateTest, LinksOrCopiesKeptFilesWithTheNewModesAndFolders)
 {
+    const mode_t previous = ::umask(022);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
     write(game(QStringLiteral("Contents/Linux/Quorbel")), "program");
+    write(game(QStringLiteral("Contents/data")), "data");
+    write(game(QStringLiteral("Contents/shared")), "shared");
+    ASSERT_EQ(::link(QFile::encodeName(game(QStringLiteral("Contents/shared"))).constData(),
+                     QFile::encodeName(outside + QStringLiteral("/shared")).constData()),
+              0);
     ASSERT_TRUE(QFile::link(QStringLiteral("Linux/Quorbel"), game(QStringLiteral("Contents/run"))));
     const std::vector<ZipDirectory::Entry> entries{
         folder(QStringLiteral("Quorbel!.app/Contents/Empty/")),
         file(QStringLiteral("Quorbel!.app/Contents/Linux/Quorbel"), "program", 0100755),
+        file(QStringLiteral("Quorbel!.app/Contents/data"), "data", 0100644),
+        file(QStringLiteral("Quorbel!.app/Contents/shared"), "shared", 0100644),
         symlink(QStringLiteral("Quorbel!.app/Contents/run"), "Linux/Quorbel"),
     };
     PatchUpdate::fillStaging(staging, install, QString(), entries, {});
 
-    QFile copied(staging + QStringLiteral("/Quorbel!.app/Contents/Linux/Quorbel"));
-    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), "program");
-    struct stat info;
-    ASSERT_EQ(::lstat(QFile::encodeName(copied.fileName()).constData(), &info), 0);
-    EXPECT_TRUE(info.st_mode & S_IXUSR);
-    EXPECT_EQ(info.st_nlink, 1u); // a copy, not a link to the installed file
+    const auto status = [](const QString &path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info;
+    };
+    struct Kept {
+        const char *name;
+        QByteArray contents;
+        mode_t mode;
+        bool linked;
+    };
+    const Kept kept[] = {
+        {"Contents/Linux/Quorbel", "program", 0755, false}, // other permissions
+        {"Contents/data", "data", 0644, true},
+        {"Contents/shared", "shared", 0644, false}, // linked from outside the game
+    };
+    for (const Kept &k : kept) {
+        SCOPED_TRACE(k.name);
+        const QString path = staging + QStringLiteral("/Quorbel!.app/") + QLatin1String(k.name);
+        QFile copied(path);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), k.contents);
+        EXPECT_EQ(status(path).st_mode & 07777, k.mode);
+        EXPECT_EQ(status(path).st_ino == status(game(QLatin1String(k.name))).st_ino, k.linked);
+        EXPECT_EQ(status(game(QLatin1String(k.name))).st_mode & 07777, 0644u); // the installed file as it was
+    }
     EXPECT_EQ(QFileInfo(staging + QStringLiteral("/Quorbel!.app/Contents/run")).symLinkTarget(),
               staging + QStringLiteral("/Quorbel!.app/Contents/Linux/Quorbel"));
     EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/Quorbel!.app/Contents/Empty")).isDir());
@@ -155,6 +194,119 @@ TEST_F(PatchUpdateTest, NeverWritesThroughASymlinkOrOutsideStaging)
     // and the symlink then cannot take its place.
     EXPECT_THROW(PatchUpdate::fillStaging(staging, install, QString(), folderBehind, {}), PatchUpdate::Refused);
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/made")));
+}
+
+// The seals decide, and the installed files are not read: a file edited
+// behind its seal's back with its size kept is still taken from the
+// installed game (the signature check of the result catches it), where the
+// CRC comparison would have fetched it.
+TEST_F(PatchUpdateTest, ComparesBySealsWithoutReadingInstalledFiles)
+{
+    write(game(QStringLiteral("Contents/same")), "same bytes");
+    write(game(QStringLiteral("Contents/edited")), "old bytes!");
+    write(game(QStringLiteral("Contents/tool")), "tool");
+    write(game(QStringLiteral("Contents/resized")), "short");
+    write(game(QStringLiteral("Contents/gone")), "gone");
+    ASSERT_TRUE(QFile::link(QStringLiteral("same"), game(QStringLiteral("Contents/link"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("same"), game(QStringLiteral("Contents/relinked"))));
+    CodeSigning::Seal installed = CodeSigning::makeSeal(QFile::encodeName(game(QString())).toStdString(), QStringLiteral("id"));
+    write(game(QStringLiteral("Contents/_CodeSignature/CodeResources")), installed.serialize());
+    write(game(QStringLiteral("Contents/same")), "SAME BYTES"); // after sealing: the seal still says "same bytes"
+    write(game(QStringLiteral("Contents/resized")), "longer now");
+    ::unlink(QFile::encodeName(game(QStringLiteral("Contents/relinked"))).constData());
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), game(QStringLiteral("Contents/relinked"))));
+
+    CodeSigning::Seal fresh = installed;
+    for (CodeSigning::SealEntry &entry : fresh.entries) {
+        if (entry.path == "Contents/edited")
+            entry.sha256[0] = char(entry.sha256[0] ^ 1);
+        if (entry.path == "Contents/tool")
+            entry.executable = true;
+    }
+    fresh.entries.erase(std::remove_if(fresh.entries.begin(), fresh.entries.end(),
+                                       [](const CodeSigning::SealEntry &entry) { return entry.path == "Contents/gone"; }),
+                        fresh.entries.end());
+    CodeSigning::SealEntry added;
+    added.path = "Contents/zz-new";
+    added.sha256 = QByteArray(32, 'n');
+    fresh.entries.push_back(added);
+
+    const std::vector<ZipDirectory::Entry> entries{
+        folder(QStringLiteral("Quorbel!.app/Contents/")),
+        file(QStringLiteral("Quorbel!.app/Contents/same"), "same bytes"),                // 1 kept
+        file(QStringLiteral("Quorbel!.app/Contents/edited"), "new bytes!"),              // 2 other hash
+        file(QStringLiteral("Quorbel!.app/Contents/tool"), "tool", 0100755),             // 3 now executable
+        file(QStringLiteral("Quorbel!.app/Contents/resized"), "short"),                  // 4 installed size differs
+        symlink(QStringLiteral("Quorbel!.app/Contents/link"), "same"),                   // 5 kept
+        symlink(QStringLiteral("Quorbel!.app/Contents/relinked"), "same"),               // 6 installed target differs
+        file(QStringLiteral("Quorbel!.app/Contents/gone"), "gone"),                      // 7 not in the new seal
+        file(QStringLiteral("Quorbel!.app/Contents/zz-new"), "new"),                     // 8 not in the installed seal
+        file(QStringLiteral("Quorbel!.app/Contents/_CodeSignature/CodeResources"), "x"), // 9 never sealed
+        file(QStringLiteral("other/same"), "same bytes"),                                // 10 outside the bundle
+    };
+    const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries,
+                                                              fresh.serialize());
+    EXPECT_TRUE(changes.bySeal);
+    EXPECT_EQ(changes.changed, (std::vector<size_t>{2, 3, 4, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(changes.files, 10);
+}
+
+// Without two well-formed seals, every installed file is compared by size
+// and CRC-32.
+TEST_F(PatchUpdateTest, FallsBackToCrcWhenTheSealsCannotBeCompared)
+{
+    write(game(QStringLiteral("Contents/same")), "same bytes");
+    write(game(QStringLiteral("Contents/edited")), "edited now");
+    const CodeSigning::Seal seal = CodeSigning::makeSeal(QFile::encodeName(game(QString())).toStdString(), QStringLiteral("id"));
+    const QString installedSeal = game(QStringLiteral("Contents/_CodeSignature/CodeResources"));
+    const std::vector<ZipDirectory::Entry> entries{
+        file(QStringLiteral("Quorbel!.app/Contents/same"), "same bytes"),
+        file(QStringLiteral("Quorbel!.app/Contents/edited"), "edited was"),
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        std::optional<QByteArray> newSeal;
+    };
+    const Case cases[] = {
+        {"no new seal", [&] { write(installedSeal, seal.serialize()); }, std::nullopt},
+        {"a damaged new seal", [&] { write(installedSeal, seal.serialize()); }, QByteArray("quorbel-seal 1\nfile")},
+        {"no installed seal", [&] { QFile::remove(installedSeal); }, seal.serialize()},
+        {"a damaged installed seal", [&] { write(installedSeal, "quorbel-seal 2\n"); }, seal.serialize()},
+        {"an installed seal that is a symlink",
+         [&] {
+             write(outside + QStringLiteral("/seal"), seal.serialize());
+             QFile::remove(installedSeal);
+             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/seal"), installedSeal));
+         },
+         seal.serialize()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(installedSeal);
+        c.prepare();
+        const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries, c.newSeal);
+        EXPECT_FALSE(changes.bySeal);
+        EXPECT_EQ(changes.changed, (std::vector<size_t>{1}));
+    }
+}
+
+TEST(PatchUpdate, FindsTheNewSealOnlyWhereTheBundleKeepsIt)
+{
+    const auto entry = [](const QString &name, int64_t size = 100, uint32_t mode = 0100644) {
+        ZipDirectory::Entry made;
+        made.name = name;
+        made.compressedSize = made.uncompressedSize = size;
+        made.mode = mode;
+        return made;
+    };
+    const QString seal = QStringLiteral("Quorbel!.app/Contents/_CodeSignature/CodeResources");
+    EXPECT_EQ(PatchUpdate::sealEntry({entry(QStringLiteral("a")), entry(seal)}, QStringLiteral("Quorbel!.app")), 1u);
+    EXPECT_EQ(PatchUpdate::sealEntry({entry(QStringLiteral("Other.app/Contents/_CodeSignature/CodeResources"))},
+                                     QStringLiteral("Quorbel!.app")),
+              std::nullopt);
+    EXPECT_EQ(PatchUpdate::sealEntry({entry(seal, 100, 0120777)}, QStringLiteral("Quorbel!.app")), std::nullopt);
+    EXPECT_EQ(PatchUpdate::sealEntry({entry(seal, (int64_t(64) << 20) + 1)}, QStringLiteral("Quorbel!.app")), std::nullopt);
 }
 
 } // namespace

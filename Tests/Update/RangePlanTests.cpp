@@ -61,4 +61,31 @@ TEST(RangePlan, FetchesEachEntryUpToTheNextOneAndMergesCloseRanges)
     }
 }
 
+TEST(RangePlan, LeavesOutBytesFetchedAlready)
+{
+    RangePlan::Plan plan;
+    plan.ranges = {{0, 1000}, {2000, 3000}, {5000, 6000}};
+    struct Case {
+        const char *name;
+        Range taken;
+        std::vector<Range> ranges;
+    };
+    const Case cases[] = {
+        {"a middle piece splits its range", {2200, 2500}, {{0, 1000}, {2000, 2200}, {2500, 3000}, {5000, 6000}}},
+        {"a whole range goes", {2000, 3000}, {{0, 1000}, {5000, 6000}}},
+        {"the front of one", {4000, 5500}, {{0, 1000}, {2000, 3000}, {5500, 6000}}},
+        {"across two", {800, 2100}, {{0, 800}, {2100, 3000}, {5000, 6000}}},
+        {"in a gap", {1000, 2000}, {{0, 1000}, {2000, 3000}, {5000, 6000}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RangePlan::Plan left = RangePlan::without(plan, c.taken);
+        EXPECT_EQ(left.ranges, c.ranges);
+        int64_t bytes = 0;
+        for (const Range &range : c.ranges)
+            bytes += range.size();
+        EXPECT_EQ(left.bytes, bytes);
+    }
+}
+
 } // namespace

@@ -221,6 +221,84 @@ TEST(ZipDirectory, ReadsZip64SizesAndOffsetsFromTheExtraField)
     EXPECT_EQ(entries[0].mode, 0100755u);
 }
 
+// An entry's contents from the bytes fetched for it, as bsdtar stores and
+// deflates them; damage anywhere is refused rather than returned.
+TEST(ZipDirectory, InflatesAnEntryAndRefusesItWhenAnythingDisagrees)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString app = dir.filePath(QStringLiteral("Game.app"));
+    ASSERT_TRUE(QDir().mkpath(app));
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i)
+        text += "file Contents/Resources/f" + QByteArray::number(i) + " 0123456789abcdef -\n";
+    for (const char *name : {"seal", "tiny"}) {
+        QFile out(app + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(name) == "seal" ? text : QByteArray("abc"));
+    }
+    const QString archive = dir.filePath(QStringLiteral("g.zip"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"),
+                                {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), archive,
+                                 QStringLiteral("-C"), dir.path(), QStringLiteral("Game.app")}),
+              0);
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto result = readRemote(bytes);
+    ASSERT_TRUE(std::holds_alternative<std::vector<ZipDirectory::Entry>>(result)) << failureOf(result).toStdString();
+    ZipDirectory::Entry seal;
+    for (const auto &entry : std::get<std::vector<ZipDirectory::Entry>>(result)) {
+        if (entry.name == QLatin1String("Game.app/seal"))
+            seal = entry;
+    }
+    ASSERT_EQ(seal.method, 8) << "bsdtar stored the text instead of deflating it";
+    ASSERT_LT(seal.compressedSize, seal.uncompressedSize);
+
+    const auto contents = [](const ZipDirectory::Result<QByteArray> &result) {
+        const QByteArray *value = std::get_if<QByteArray>(&result);
+        return value ? *value : QByteArray("refused: ") + std::get<QString>(result).toUtf8();
+    };
+    const auto u16 = [&](int64_t at) { return int64_t(uint8_t(bytes[qsizetype(at)]) | uint8_t(bytes[qsizetype(at + 1)]) << 8); };
+    const int64_t dataStart = seal.localHeaderOffset + 30 + u16(seal.localHeaderOffset + 26) + u16(seal.localHeaderOffset + 28);
+    // From the whole archive and from just the entry's own bytes.
+    EXPECT_EQ(contents(ZipDirectory::entryContents(bytes, 0, seal, 1 << 20)), text);
+    const QByteArray own = bytes.mid(qsizetype(seal.localHeaderOffset),
+                                     qsizetype(dataStart + seal.compressedSize - seal.localHeaderOffset));
+    EXPECT_EQ(contents(ZipDirectory::entryContents(own, seal.localHeaderOffset, seal, 1 << 20)), text);
+
+    struct Case {
+        const char *name;
+        std::function<void(ZipDirectory::Entry &, QByteArray &, int64_t &, int64_t)> damage;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"another CRC", [](auto &e, auto &, auto &, int64_t) { e.crc32 ^= 1; }, "do not match its CRC-32"},
+        {"a byte of the data changed",
+         [](auto &e, auto &b, auto &, int64_t data) { b[qsizetype(data + e.compressedSize / 2)] ^= 0x55; }, ""},
+        {"a longer size", [](auto &e, auto &, auto &, int64_t) { ++e.uncompressedSize; }, "could not be inflated"},
+        {"a shorter size", [](auto &e, auto &, auto &, int64_t) { --e.uncompressedSize; }, "could not be inflated"},
+        {"larger than allowed", [](auto &e, auto &, auto &, int64_t) { e.uncompressedSize = (1 << 20) + 1; },
+         "larger than expected"},
+        {"the bytes placed one off", [](auto &, auto &, auto &o, int64_t) { o = -1; }, "local header is missing"},
+        {"the data cut short", [](auto &e, auto &b, auto &, int64_t data) { b.truncate(qsizetype(data + e.compressedSize - 1)); },
+         "cut short"},
+        {"an unknown method", [](auto &e, auto &, auto &, int64_t) { e.method = 12; }, "unknown method"},
+        {"stored with two sizes", [](auto &e, auto &, auto &, int64_t) { e.method = 0; }, "sizes differ"},
+        {"encrypted", [](auto &e, auto &, auto &, int64_t) { e.flags |= 1; }, "encrypted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipDirectory::Entry entry = seal;
+        QByteArray damaged = bytes;
+        int64_t offset = 0;
+        c.damage(entry, damaged, offset, dataStart);
+        const QByteArray got = contents(ZipDirectory::entryContents(damaged, offset, entry, 1 << 20));
+        EXPECT_TRUE(got.startsWith("refused: ")) << got.left(40).toStdString();
+        EXPECT_TRUE(got.contains(c.reason)) << got.toStdString();
+    }
+}
+
 struct Hostile {
     const char *name;
     std::function<QByteArray()> make;

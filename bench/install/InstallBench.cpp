@@ -1,6 +1,8 @@
 // Times one GameInstaller::install of an archive, step by step.
 //   qb_install_bench <install dir> <archive> <expected version>
-// Prints "unpack <s>", "check <s>", "swap <s>" and "total <s>" on stdout.
+// Prints "unpack <s>", "check <s>", "swap <s>" and "total <s>" on stdout, split
+// at the status texts: "swap" is what follows "Installing…", the wait for the
+// flush to disk, the swap and the wait for the archive's deletion.
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 

@@ -31,7 +31,6 @@ StaticCode::~StaticCode() = default;
 
 namespace {
 
-constexpr qint64 kMaxSealSize = 64 << 20;
 constexpr qint64 kMaxSignatureSize = 1 << 20;
 constexpr int kMaxNestingDepth = 8;
 
@@ -281,7 +280,7 @@ bool Checker::readSignatureFiles()
         return fail(notSigned, QStringLiteral("the code is not signed: it has no Contents folder"));
     if (!isRealDirectory(m_folder))
         return fail(notSigned, QStringLiteral("the code is not signed at all"));
-    switch (readSmallFile(m_folder / manifestFileName, kMaxSealSize, &m_manifest)) {
+    switch (readSmallFile(m_folder / manifestFileName, maxSealSize, &m_manifest)) {
     case ReadOutcome::missing: return fail(notSigned, QStringLiteral("the code is not signed: its seal is missing"));
     case ReadOutcome::failed: return fail(signatureInvalid, QStringLiteral("the seal cannot be read"));
     case ReadOutcome::ok: break;

@@ -42,6 +42,8 @@ inline constexpr const char *signatureFolder = "Contents/_CodeSignature";
 inline constexpr const char *manifestFileName = "CodeResources";
 inline constexpr const char *signatureFileName = "CodeSignature";
 inline constexpr const char *ticketFileName = "CodeTicket";
+// The largest seal a check reads.
+inline constexpr qint64 maxSealSize = 64 << 20;
 
 // Extended key usage that marks a certificate as a notary: a UUID-based object identifier of our
 // own (2.25.<uuid>), so no registration is involved.

@@ -7,6 +7,7 @@
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileSystem.h"
+#include "Platform/FileSystem/FileSystemFlusher.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
 #include "QuorbelLauncher/Install/GameInstallerSteps.h"
@@ -28,6 +29,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,18 +158,6 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
                                      + expectedVersion + QLatin1Char('.'));
 }
 
-// Writes the unpacked bundle's contents to disk before it takes the game's
-// name. Without this, a power cut shortly after the swap can leave the new
-// bundle's files empty (their blocks not yet written) while the old bundle is
-// already gone. One syncfs covers every file bsdtar wrote, far cheaper than
-// an fsync per file.
-void syncFileSystemOf(const QString &path)
-{
-    const FileDescriptor folder(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-        ::syncfs(folder.get());
-}
-
 // Puts the checked bundle at `destination`, keeping the installed one until
 // the new one is in.
 void swapIntoPlace(const QString &installDirectory, const QString &found, const QString &destination)
@@ -283,7 +274,17 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
                             const std::function<void(const QString &)> &status) const
 {
     FileSystem::createDirectory(m_installDirectory);
-    const auto removeArchive = qScopeGuard([&] { ::unlink(encoded(archive).constData()); });
+    // The archive goes on every road. Once unpacked it is no longer read, and
+    // freeing a large file's blocks keeps the kernel busy for a while (half a
+    // second for a gigabyte on ext4): a thread of its own does that while the
+    // signature is checked.
+    std::thread removal;
+    const auto removeArchive = qScopeGuard([&] {
+        if (removal.joinable())
+            removal.join();
+        else
+            ::unlink(encoded(archive).constData());
+    });
     installStaged(expectedVersion, status, [&](const QString &staging) {
         if (!isZipArchive(archive))
             throw LauncherError::install(kUnpackingFailed);
@@ -294,6 +295,11 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
         run(QStringLiteral("/usr/bin/bsdtar"),
             {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
              QStringLiteral("-f"), archive, QStringLiteral("-C"), staging});
+        try {
+            removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
+        } catch (const std::system_error &) {
+            // No thread to spare: the archive goes at the end instead.
+        }
     });
 }
 
@@ -311,7 +317,15 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     });
     passed(InstallSteps::Step::stagingCreated);
 
+    // The unpacked bundle's contents reach the disk before it takes the game's
+    // name: without that, a power cut shortly after the swap can leave the new
+    // bundle's files empty (their blocks not yet written) while the old bundle
+    // is already gone. Syncing the file system covers every file the unpacking
+    // wrote, far cheaper than an fsync per file, and doing it while the
+    // unpacking and the check run keeps the disk busy while they use the CPU.
+    FileSystemFlusher flusher(staging);
     fill(staging);
+    flusher.lastPass();
     passed(InstallSteps::Step::unpacked);
 
     const QStringList found = applicationEntries(staging);
@@ -325,7 +339,10 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     passed(InstallSteps::Step::checked);
 
     status(QStringLiteral("Installing…"));
-    syncFileSystemOf(staging);
+    // A write the disk refused would leave the new game damaged after a
+    // power cut with the old one gone: the installed game stays instead.
+    if (!flusher.finish())
+        throw FileSystemError(EIO, QStringLiteral("write"), staging);
     if (swapBegun)
         *swapBegun = true;
     swapIntoPlace(m_installDirectory, bundle, gameBundlePath());

@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Model/LauncherModel.h"
 
+#include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/DirectoryLock.h"
 #include "Platform/FileSystem/FileSystem.h"
@@ -425,24 +426,51 @@ QCoro::Task<std::optional<QString>> LauncherModel::Core::patch(GameRelease relea
     try {
         const QString installDirectory = m_installer.installDirectory();
         const QString bundleName = QFileInfo(m_installer.gameBundlePath()).fileName();
-        QFuture<PatchUpdate::Changes> compared = QtConcurrent::run([installDirectory, bundleName, directory] {
-            return PatchUpdate::compare(installDirectory, bundleName, directory->entries);
+        // The new build's seal first: with it, the comparison needs the
+        // installed seal and no installed file's bytes. Without it, each
+        // installed file is read for its CRC-32.
+        std::optional<RangePlan::Range> sealRange;
+        QByteArray sealBytes;
+        std::optional<QByteArray> newSeal;
+        if (const std::optional<size_t> seal = PatchUpdate::sealEntry(directory->entries, bundleName)) {
+            sealRange = RangePlan::plan(directory->entries, directory->location, {*seal}).ranges.at(0);
+            auto part = co_await RemoteDirectory::fetchPart(source, archiveSize, sealRange->first, sealRange->size(),
+                                                            directory->validator);
+            if (auto *why = std::get_if<QString>(&part))
+                throw PatchUpdate::Refused(*why);
+            sealBytes = std::get<QByteArray>(std::move(part));
+            auto contents = ZipDirectory::entryContents(sealBytes, sealRange->first, directory->entries[*seal],
+                                                        CodeSigning::maxSealSize);
+            if (auto *text = std::get_if<QByteArray>(&contents))
+                newSeal = std::move(*text);
+        }
+        QFuture<PatchUpdate::Changes> compared = QtConcurrent::run([installDirectory, bundleName, directory, newSeal] {
+            return PatchUpdate::compare(installDirectory, bundleName, directory->entries, newSeal);
         });
         const PatchUpdate::Changes changes = co_await compared;
         co_await NextTurn{};
-        const RangePlan::Plan plan = RangePlan::plan(directory->entries, directory->location, changes.changed);
+        RangePlan::Plan plan = RangePlan::plan(directory->entries, directory->location, changes.changed);
+        std::vector<RangePlan::Range> fetched = plan.ranges;
+        int64_t received = 0;
+        if (sealRange) {
+            plan = RangePlan::without(plan, *sealRange);
+            fetched.push_back(*sealRange);
+            received = sealRange->size();
+        }
+        const int64_t toFetch = received + plan.bytes;
 
         Log::info(QStringLiteral("Downloading ") + logForm(source));
         Log::info(QStringLiteral("Patching ") + m_installedVersion.value_or(QStringLiteral("?")) + QStringLiteral(" to ")
                   + version + QStringLiteral(": ") + QString::number(changes.changed.size()) + QStringLiteral(" of ")
-                  + QString::number(changes.files) + QStringLiteral(" files changed, fetching ") + QString::number(plan.bytes)
+                  + QString::number(changes.files) + QStringLiteral(" files changed, fetching ") + QString::number(toFetch)
                   + QStringLiteral(" of ") + QString::number(archiveSize));
-        setPhase(LauncherPhase::downloading(0, plan.bytes));
-        PatchUpdate::writeSkeleton(archive, *directory, archiveSize, plan.ranges);
+        setPhase(LauncherPhase::downloading(received, toFetch));
+        PatchUpdate::writeSkeleton(archive, *directory, archiveSize, fetched);
+        if (sealRange)
+            PatchUpdate::writePart(archive, sealRange->first, sealBytes);
         // Pieces of a few MiB: a bounded amount in memory, and progress the
         // player can see.
         constexpr int64_t kPiece = 4 * 1024 * 1024;
-        int64_t received = 0;
         for (const RangePlan::Range &range : plan.ranges) {
             for (int64_t first = range.first; first < range.end; first += kPiece) {
                 const int64_t count = std::min(kPiece, range.end - first);
@@ -451,7 +479,7 @@ QCoro::Task<std::optional<QString>> LauncherModel::Core::patch(GameRelease relea
                     throw PatchUpdate::Refused(*why);
                 PatchUpdate::writePart(archive, first, std::get<QByteArray>(part));
                 received += count;
-                setPhase(LauncherPhase::downloading(received, plan.bytes));
+                setPhase(LauncherPhase::downloading(received, toFetch));
             }
         }
 

@@ -1,6 +1,9 @@
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 
+#include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/CodeSigning/Seal.h"
 #include "Platform/FileSystem/FileDescriptor.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "Platform/Process/Process.h"
 
 #include <QFile>
@@ -102,32 +105,96 @@ QByteArray readLink(int parent, const QByteArray &leaf)
     return target;
 }
 
-bool sameAsInstalled(int root, const ZipDirectory::Entry &entry)
+// The installed file or symlink an entry names, reached without following a
+// symlink on the way.
+struct Installed {
+    FileDescriptor parent;
+    QByteArray leaf;
+    struct stat info;
+};
+
+std::optional<Installed> findInstalled(int root, const ZipDirectory::Entry &entry)
 {
     const Split parts = split(entry.name);
-    const FileDescriptor parent = openBeneath(root, parts.parent);
-    if (!parent.valid())
-        return false;
-    struct stat info;
-    if (::fstatat(parent.get(), parts.leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    Installed found{openBeneath(root, parts.parent), parts.leaf, {}};
+    if (!found.parent.valid() || ::fstatat(found.parent.get(), found.leaf.constData(), &found.info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return found;
+}
+
+uint32_t crcOf(const QByteArray &bytes)
+{
+    return uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+}
+
+bool sameByCrc(int root, const ZipDirectory::Entry &entry)
+{
+    const std::optional<Installed> installed = findInstalled(root, entry);
+    if (!installed)
         return false;
     if (entry.isSymlink()) {
-        if (!S_ISLNK(info.st_mode))
+        if (!S_ISLNK(installed->info.st_mode))
             return false;
-        const QByteArray target = readLink(parent.get(), parts.leaf);
-        return !target.isEmpty() && target.size() == entry.uncompressedSize
-               && uint32_t(
-                      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(target.constData()), uInt(target.size())))
-                      == entry.crc32;
+        const QByteArray target = readLink(installed->parent.get(), installed->leaf);
+        return !target.isEmpty() && target.size() == entry.uncompressedSize && crcOf(target) == entry.crc32;
     }
-    if (!S_ISREG(info.st_mode) || info.st_size != entry.uncompressedSize)
+    if (!S_ISREG(installed->info.st_mode) || installed->info.st_size != entry.uncompressedSize)
         return false;
-    const FileDescriptor file(::openat(parent.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(
+        ::openat(installed->parent.get(), installed->leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid())
         return false;
     bool ok = false;
     const uint32_t crc = crcOf(file.get(), entry.uncompressedSize, &ok);
     return ok && crc == entry.crc32;
+}
+
+const CodeSigning::SealEntry *findSealed(const CodeSigning::Seal &seal, const QByteArray &path)
+{
+    const auto found = std::lower_bound(
+        seal.entries.begin(), seal.entries.end(), path,
+        [](const CodeSigning::SealEntry &entry, const QByteArray &key) { return entry.path < key; });
+    return found != seal.entries.end() && found->path == path ? &*found : nullptr;
+}
+
+struct Seals {
+    CodeSigning::Seal fresh;
+    CodeSigning::Seal installed;
+};
+
+// Both seals, when both can be read and are well formed.
+std::optional<Seals> readSeals(int root, const QString &bundleName, const std::optional<QByteArray> &newSeal)
+{
+    if (!newSeal)
+        return std::nullopt;
+    const FileDescriptor folder = openBeneath(root, encoded(bundleName) + '/' + QByteArray(CodeSigning::signatureFolder));
+    if (!folder.valid())
+        return std::nullopt;
+    const std::optional<QByteArray> installedText = FileSystem::readRegularFile(
+        folder.get(), CodeSigning::manifestFileName, CodeSigning::maxSealSize, FileSystem::Links::refuse);
+    if (!installedText)
+        return std::nullopt;
+    QString ignored;
+    std::optional<CodeSigning::Seal> fresh = CodeSigning::Seal::parse(*newSeal, &ignored);
+    std::optional<CodeSigning::Seal> installed = CodeSigning::Seal::parse(*installedText, &ignored);
+    if (!fresh || !installed)
+        return std::nullopt;
+    return Seals{std::move(*fresh), std::move(*installed)};
+}
+
+// `relative`: the entry's path inside the bundle.
+bool sameBySeal(int root, const ZipDirectory::Entry &entry, const QByteArray &relative, const Seals &seals)
+{
+    const CodeSigning::SealEntry *now = findSealed(seals.fresh, relative);
+    const CodeSigning::SealEntry *before = findSealed(seals.installed, relative);
+    if (!now || !before || !(*now == *before) || entry.isSymlink() != (now->kind == CodeSigning::SealEntry::Kind::symlink))
+        return false;
+    const std::optional<Installed> installed = findInstalled(root, entry);
+    if (!installed)
+        return false;
+    if (entry.isSymlink())
+        return S_ISLNK(installed->info.st_mode) && readLink(installed->parent.get(), installed->leaf) == now->target;
+    return S_ISREG(installed->info.st_mode) && installed->info.st_size == entry.uncompressedSize;
 }
 
 void writeAll(int fd, int64_t offset, const char *data, int64_t size)
@@ -174,7 +241,57 @@ FileDescriptor makeFolders(int staging, const QByteArray &relative, mode_t mode)
     return current;
 }
 
-void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
+// The process's umask, read without changing it (umask(2) would, for every
+// thread at once).
+std::optional<mode_t> currentUmask()
+{
+    const std::optional<QByteArray> status = FileSystem::readRegularFile(AT_FDCWD, "/proc/self/status", 64 * 1024,
+                                                                         FileSystem::Links::follow);
+    if (!status)
+        return std::nullopt;
+    for (const QByteArray &line : status->split('\n')) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok && value <= 0777)
+                return mode_t(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// In the kernel where it can (a clone on file systems that share blocks),
+// through a buffer where it cannot.
+void copyContents(int from, int to)
+{
+    for (;;) {
+        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (count == 0)
+            return;
+        if (count > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            throw Refused(QStringLiteral("a file could not be copied from the installed game"));
+        break;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    int64_t offset = ::lseek(to, 0, SEEK_CUR);
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw Refused(QStringLiteral("a file could not be copied from the installed game"));
+        if (count == 0)
+            break;
+        writeAll(to, offset, buffer.constData(), count);
+        offset += count;
+    }
+}
+
+void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std::optional<mode_t> umask)
 {
     const Split parts = split(entry.name);
     const FileDescriptor source = openBeneath(root, parts.parent);
@@ -194,34 +311,53 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry)
     // The new build's permissions without its special bits, under the
     // umask, as the unpacker leaves them.
     const mode_t mode = (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
+    // The installed file itself, when it already has those permissions and
+    // no other name: linking costs no copy and no flush. The very file
+    // checked above is linked, through its descriptor, so nothing swapped in
+    // meanwhile can take its place; its permissions are never changed, so a
+    // patch that stops leaves the installed game as it was; and the
+    // unpacker replaces, never rewrites, a file it finds.
+    if (umask && (info.st_mode & 07777) == (mode & ~*umask) && info.st_nlink == 1) {
+        const std::string self = "/proc/self/fd/" + std::to_string(from.get());
+        if (::linkat(AT_FDCWD, self.c_str(), destination.get(), parts.leaf.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return;
+    }
     const FileDescriptor to(
         ::openat(destination.get(), parts.leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!to.valid())
         throw Refused(QStringLiteral("a file could not be copied from the installed game"));
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    int64_t offset = 0;
-    for (;;) {
-        const ssize_t count = ::read(from.get(), buffer.data(), size_t(buffer.size()));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw Refused(QStringLiteral("a file could not be copied from the installed game"));
-        if (count == 0)
-            break;
-        writeAll(to.get(), offset, buffer.constData(), count);
-        offset += count;
-    }
+    copyContents(from.get(), to.get());
 }
 
 } // namespace
 
-Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries)
+std::optional<size_t> sealEntry(const std::vector<ZipDirectory::Entry> &entries, const QString &bundleName)
+{
+    const QString name = bundleName + QLatin1Char('/') + QLatin1String(CodeSigning::signatureFolder) + QLatin1Char('/')
+                         + QLatin1String(CodeSigning::manifestFileName);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const ZipDirectory::Entry &entry = entries[index];
+        if (entry.name != name)
+            continue;
+        const uint32_t type = entry.mode & kFileType;
+        if ((type != 0 && type != kRegular) || entry.uncompressedSize > CodeSigning::maxSealSize
+            || entry.compressedSize > CodeSigning::maxSealSize)
+            return std::nullopt;
+        return index;
+    }
+    return std::nullopt;
+}
+
+Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries,
+                const std::optional<QByteArray> &newSeal)
 {
     const QString inBundle = bundleName + QLatin1Char('/');
     const FileDescriptor root = openDirectory(installDirectory);
     if (!root.valid())
         throw Refused(QStringLiteral("the installed game cannot be read"));
+    const std::optional<Seals> seals = readSeals(root.get(), bundleName, newSeal);
     Changes changes;
+    changes.bySeal = seals.has_value();
     for (size_t index = 0; index < entries.size(); ++index) {
         const ZipDirectory::Entry &entry = entries[index];
         if (entry.flags & kEncrypted)
@@ -232,7 +368,10 @@ Changes compare(const QString &installDirectory, const QString &bundleName, cons
         if (type != 0 && type != kRegular && type != kSymlink)
             throw Refused(QStringLiteral("the archive holds an entry that is neither a file, a folder nor a symlink"));
         ++changes.files;
-        if (!entry.name.startsWith(inBundle) || !sameAsInstalled(root.get(), entry))
+        const bool same = entry.name.startsWith(inBundle)
+                          && (seals ? sameBySeal(root.get(), entry, encoded(entry.name.mid(inBundle.size())), *seals)
+                                    : sameByCrc(root.get(), entry));
+        if (!same)
             changes.changed.push_back(index);
     }
     return changes;
@@ -300,6 +439,7 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     if (!stagingFd.valid() || !root.valid())
         throw Refused(QStringLiteral("the staging folder cannot be opened"));
     const QSet<size_t> isChanged(changed.begin(), changed.end());
+    const std::optional<mode_t> umask = currentUmask();
 
     for (const ZipDirectory::Entry &entry : entries) {
         if (!ZipDirectory::isSafeName(entry.name))
@@ -314,7 +454,7 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     }
     for (size_t index = 0; index < entries.size(); ++index) {
         if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
-            copyUnchanged(stagingFd.get(), root.get(), entries[index]);
+            copyUnchanged(stagingFd.get(), root.get(), entries[index], umask);
     }
     if (changed.empty())
         return;
@@ -339,9 +479,10 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
         writeAll(fd.get(), 0, names.constData(), names.size());
     }
     const Process::Outcome outcome = Process::run(QStringLiteral("/usr/bin/bsdtar"),
-                                                  {QStringLiteral("-x"), QStringLiteral("--no-same-owner"),
-                                                   QStringLiteral("--no-same-permissions"), QStringLiteral("-f"), archive,
-                                                   QStringLiteral("-C"), staging, QStringLiteral("-T"), list});
+                                                  {QStringLiteral("-x"), QStringLiteral("--unlink-first"),
+                                                   QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                                                   QStringLiteral("-f"), archive, QStringLiteral("-C"), staging,
+                                                   QStringLiteral("-T"), list});
     if (outcome.status != 0)
         throw Refused(QStringLiteral("the changed files could not be unpacked"));
 }

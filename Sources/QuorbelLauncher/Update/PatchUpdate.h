@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -31,15 +32,30 @@ private:
 struct Changes {
     std::vector<size_t> changed; // indexes of files and symlinks to fetch
     int64_t files = 0;           // files and symlinks in the new build
+    bool bySeal = false;         // compared by the seals' hashes, not by reading files
 };
 
-// Compares every entry with the installed file under `installDirectory` of
-// the same name: size and CRC-32 for files, the target for symlinks. Only
-// entries inside the game's bundle, the folder `bundleName`, are taken from
-// the installed game; anything else in the install folder is not the game's.
+// The index of the new build's seal among `entries`, when the archive holds
+// one small enough to fetch before everything else.
+std::optional<size_t> sealEntry(const std::vector<ZipDirectory::Entry> &entries, const QString &bundleName);
+
+// Tells which entries differ from the installed game under
+// `installDirectory`. Only entries inside the game's bundle, the folder
+// `bundleName`, are taken from the installed game; anything else in the
+// install folder is not the game's.
+//
+// With `newSeal`, the text of the new build's seal, and a readable seal in
+// the installed bundle, a file or symlink is unchanged when both seals
+// describe it alike (hash, executable bit, target) and the installed one is
+// still of the same kind and size: no installed file is read. An installed
+// file edited behind its seal's back is caught by the signature check of the
+// result. Otherwise every entry is compared with the installed file: size
+// and CRC-32 for files, the target for symlinks.
+//
 // Reads the installed game without following its symlinks. Blocks; any
 // thread. Throws Refused for a directory the patch cannot handle.
-Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries);
+Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries,
+                const std::optional<QByteArray> &newSeal = std::nullopt);
 
 // Creates `path` as a sparse copy of the archive of `archiveSize` bytes that
 // holds the directory's own bytes and, for every entry outside `fetched`, a
@@ -50,8 +66,10 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
 // Writes fetched bytes at their offset. Throws Refused.
 void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
 
-// Fills `staging`: the folders of the new build, the unchanged files copied
-// from the installed game, then the changed entries unpacked from `archive`.
+// Fills `staging`: the folders of the new build, the unchanged files from
+// the installed game, then the changed entries unpacked from `archive`. An
+// unchanged file that already has the new build's permissions and no other
+// name is linked rather than copied; the installed file is never changed.
 // Blocks; any thread. Throws Refused.
 void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
                  const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed);

@@ -40,4 +40,22 @@ Plan plan(const std::vector<ZipDirectory::Entry> &entries, const ZipDirectory::L
     return result;
 }
 
+Plan without(const Plan &plan, const Range &taken)
+{
+    Plan result;
+    for (const Range &range : plan.ranges) {
+        if (range.end <= taken.first || taken.end <= range.first) {
+            result.ranges.push_back(range);
+            continue;
+        }
+        if (range.first < taken.first)
+            result.ranges.push_back({range.first, taken.first});
+        if (taken.end < range.end)
+            result.ranges.push_back({taken.end, range.end});
+    }
+    for (const Range &range : result.ranges)
+        result.bytes += range.size();
+    return result;
+}
+
 } // namespace RangePlan

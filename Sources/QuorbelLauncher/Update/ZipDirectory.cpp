@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace ZipDirectory {
@@ -13,6 +15,7 @@ constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kEntrySignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr int64_t kEndSize = 22;
 constexpr int64_t kLocatorSize = 20;
 constexpr int64_t kEntrySize = 46;
@@ -264,6 +267,51 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
             return QStringLiteral("two entries overlap");
     }
     return entries;
+}
+
+Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Entry &entry, int64_t maxSize)
+{
+    const int64_t at = entry.localHeaderOffset - offset;
+    if (at < 0 || at > bytes.size() - kLocalHeaderSize || u32(bytes, at) != kLocalSignature)
+        return QStringLiteral("an entry's local header is missing");
+    if (entry.flags & kEncrypted)
+        return QStringLiteral("the archive holds an encrypted entry");
+    if (entry.uncompressedSize < 0 || entry.uncompressedSize > maxSize)
+        return QStringLiteral("an entry is larger than expected");
+    const int64_t dataStart = at + kLocalHeaderSize + u16(bytes, at + 26) + u16(bytes, at + 28);
+    if (entry.compressedSize > bytes.size() - dataStart)
+        return QStringLiteral("an entry's data is cut short");
+    const QByteArrayView data = bytes.sliced(dataStart, entry.compressedSize);
+
+    QByteArray contents;
+    if (entry.method == 0) {
+        if (entry.compressedSize != entry.uncompressedSize)
+            return QStringLiteral("a stored entry's sizes differ");
+        contents = data.toByteArray();
+    } else if (entry.method == 8) {
+        contents.resize(qsizetype(entry.uncompressedSize));
+        z_stream stream{};
+        if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return QStringLiteral("an entry could not be inflated");
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+        stream.avail_in = uInt(data.size());
+        stream.next_out = reinterpret_cast<Bytef *>(contents.data());
+        stream.avail_out = uInt(contents.size());
+        // The room is exactly the announced size: a longer stream stops
+        // short of its end, which is a failure like any damage.
+        const int status = ::inflate(&stream, Z_FINISH);
+        const uLong produced = stream.total_out;
+        ::inflateEnd(&stream);
+        if (status != Z_STREAM_END || int64_t(produced) != entry.uncompressedSize)
+            return QStringLiteral("an entry could not be inflated");
+    } else {
+        return QStringLiteral("the archive holds an entry of an unknown method");
+    }
+    const uLong crc = ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(contents.constData()),
+                              uInt(contents.size()));
+    if (uint32_t(crc) != entry.crc32)
+        return QStringLiteral("an entry's contents do not match its CRC-32");
+    return contents;
 }
 
 } // namespace ZipDirectory

@@ -66,6 +66,12 @@ Result<Location> readZip64End(QByteArrayView record, const Location &location, i
 Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location &location, int64_t archiveSize,
                                        const Limits &limits = {});
 
+// The contents of `entry`, stored or deflated, from `bytes`: the archive's
+// bytes from `offset` on, holding the entry's local header and data. Refused
+// unless a local header is where the directory says, the contents are at
+// most `maxSize` bytes and their size and CRC-32 are the directory's.
+Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Entry &entry, int64_t maxSize);
+
 // Whether a name may be created under a folder: relative, no "..", no
 // empty or "." part, no backslash, no control character.
 bool isSafeName(const QString &name);

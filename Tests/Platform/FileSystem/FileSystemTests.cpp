@@ -1,4 +1,6 @@
 #include "Platform/FileSystem/FileSystem.h"
+#include "Platform/FileSystem/FileSystemFlusher.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +110,50 @@ TEST(FileSystem, RemoveItemNeverFollowsSymlinks)
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/precious.txt")));
     // Already gone counts as removed.
     EXPECT_TRUE(FileSystem::removeItem(tree));
+}
+
+// Files written in many folders while the flusher runs: the ones written
+// before a pass are written out without being asked, and finish() leaves
+// nothing written before it in memory, even what came just before the call.
+TEST(FileSystemFlusher, WritesOutAsItGoesAndEverythingBeforeFinish)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray block(32 * 1024, 'f');
+    const auto writeFiles = [&](int first, int count) {
+        QStringList written;
+        for (int i = first; i < first + count; ++i) {
+            const QString folder = dir.filePath(QStringLiteral("d%1").arg(i / 25));
+            QDir().mkpath(folder);
+            QFile file(folder + QStringLiteral("/f%1").arg(i));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(block) == block.size());
+            written.append(file.fileName());
+        }
+        return written;
+    };
+    const auto stillInMemory = [](const QStringList &files) {
+        int count = 0;
+        for (const QString &file : files)
+            count += TestSupport::awaitsWriteback(file) != false;
+        return count;
+    };
+
+    // Only a file system that delays writing can show the difference.
+    const QStringList probe = writeFiles(0, 1);
+    if (TestSupport::awaitsWriteback(probe.front()) != true)
+        GTEST_SKIP() << "the file system of " << dir.path().toStdString() << " does not delay writes";
+
+    FileSystemFlusher flusher(dir.path());
+    const QStringList early = writeFiles(1, 150);
+    // Two passes more: the second of them began after the files were written.
+    const int passes = flusher.passes();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return flusher.passes() >= passes + 2; }));
+    EXPECT_EQ(stillInMemory(early), 0);
+
+    const QStringList late = writeFiles(151, 150);
+    EXPECT_TRUE(flusher.finish());
+    EXPECT_EQ(stillInMemory(late), 0);
+    EXPECT_EQ(stillInMemory(probe), 0);
 }
 
 } // namespace
