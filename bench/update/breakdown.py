@@ -74,7 +74,7 @@ def main():
         reads = [r for r in access
                  if r["method"] == "GET" and r["uri"].startswith("/builds/") and r["end"] <= patching]
         if reads:
-            mark("central directory read (%d range request%s, %d bytes)"
+            mark("central directory and seal read (%d range request%s, %d bytes)"
                  % (len(reads), "" if len(reads) == 1 else "s", sum(r["bytes"] for r in reads)),
                  reads[-1]["end"])
         mark("installed files compared (\"Patching …\" line)", patching)

@@ -4,8 +4,8 @@
     trace.py START LAUNCHER_LOG STRACE_LOG MEMINFO_LOG
 
 Merges the launcher's phase lines (stamped as they arrived), the slow or
-telling system calls strace saw (syncfs, fsync, renames, programs started;
-strace -ttt -T) and the kernel's dirty and writeback memory sampled from
+telling system calls strace saw (renames, programs started, and syncfs and
+fsync calls of 50 ms or more, the others only counted; strace -ttt -T) and the kernel's dirty and writeback memory sampled from
 /proc/meminfo, so that a stage's time can be put down to writing back.
 """
 import re
@@ -30,13 +30,13 @@ with open(sys.argv[3], encoding="utf-8", errors="replace") as f:
             continue
         pid, stamp, name, args, result, took = m.groups()
         stamp, took = float(stamp), float(took)
-        if name in ("fsync", "fdatasync"):
+        if name == "syncfs":
+            flush = took
+        if name in ("fsync", "fdatasync", "syncfs"):
             count, total = fsyncs.get(name, (0, 0.0))
             fsyncs[name] = (count + 1, total + took)
             if took < 0.05:
                 continue
-        if name == "syncfs":
-            flush = took
         if name == "rename" and "/.old-" in args:
             aside = stamp + took
         if name == "execve":
@@ -61,6 +61,6 @@ for name, (count, total) in sorted(fsyncs.items()):
     print("  %s: %d calls, %.3f s in all" % (name, count, total))
 installed = [stamp for stamp, text in events if text.startswith("log    Installed version ")]
 if flush is not None:
-    print("  the staging folder's flush (syncfs): %.3f s" % flush)
+    print("  the last flush (syncfs) before the swap: %.3f s" % flush)
 if aside is not None and installed:
     print("  the old build's removal (set aside to \"Installed version\"): %.3f s" % (installed[-1] - aside))
