@@ -291,13 +291,30 @@ void copyContents(int from, int to)
     }
 }
 
-void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std::optional<mode_t> umask)
+// The folder the last file went to, and the one it came from: files of one
+// folder lie together in an archive, so most files reach theirs without a
+// walk from the top. One of each stays open, however many folders a game has.
+struct LastFolders {
+    QByteArray path;
+    FileDescriptor source;
+    FileDescriptor destination;
+};
+
+void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std::optional<mode_t> umask, LastFolders &last)
 {
     const Split parts = split(entry.name);
-    const FileDescriptor source = openBeneath(root, parts.parent);
-    if (!source.valid())
-        throw Refused(QStringLiteral("the installed game changed during the update"));
-    const FileDescriptor destination = makeFolders(staging, parts.parent, 0755);
+    if (!last.source.valid() || last.path != parts.parent) {
+        last.source = FileDescriptor();
+        last.destination = FileDescriptor();
+        FileDescriptor source = openBeneath(root, parts.parent);
+        if (!source.valid())
+            throw Refused(QStringLiteral("the installed game changed during the update"));
+        last.destination = makeFolders(staging, parts.parent, 0755);
+        last.source = std::move(source);
+        last.path = parts.parent;
+    }
+    const FileDescriptor &source = last.source;
+    const FileDescriptor &destination = last.destination;
     if (entry.isSymlink()) {
         const QByteArray target = readLink(source.get(), parts.leaf);
         if (target.isEmpty() || ::symlinkat(target.constData(), destination.get(), parts.leaf.constData()) != 0)
@@ -452,9 +469,10 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
             makeFolders(stagingFd.get(), folder, mode);
         }
     }
+    LastFolders last;
     for (size_t index = 0; index < entries.size(); ++index) {
         if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
-            copyUnchanged(stagingFd.get(), root.get(), entries[index], umask);
+            copyUnchanged(stagingFd.get(), root.get(), entries[index], umask, last);
     }
     if (changed.empty())
         return;
