@@ -28,9 +28,6 @@ namespace {
 constexpr uint32_t kFileType = 0170000;
 constexpr uint32_t kRegular = 0100000;
 constexpr uint32_t kSymlink = 0120000;
-constexpr uint16_t kEncrypted = 0x0001;
-constexpr uint16_t kLengthAtEnd = 0x0008;
-constexpr uint16_t kUtf8Names = 0x0800;
 
 QByteArray encoded(const QString &path)
 {
@@ -122,11 +119,6 @@ std::optional<Installed> findInstalled(int root, const ZipDirectory::Entry &entr
     return found;
 }
 
-uint32_t crcOf(const QByteArray &bytes)
-{
-    return uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
-}
-
 bool sameByCrc(int root, const ZipDirectory::Entry &entry)
 {
     const std::optional<Installed> installed = findInstalled(root, entry);
@@ -136,7 +128,7 @@ bool sameByCrc(int root, const ZipDirectory::Entry &entry)
         if (!S_ISLNK(installed->info.st_mode))
             return false;
         const QByteArray target = readLink(installed->parent.get(), installed->leaf);
-        return !target.isEmpty() && target.size() == entry.uncompressedSize && crcOf(target) == entry.crc32;
+        return !target.isEmpty() && target.size() == entry.uncompressedSize && ZipDirectory::crc32Of(target) == entry.crc32;
     }
     if (!S_ISREG(installed->info.st_mode) || installed->info.st_size != entry.uncompressedSize)
         return false;
@@ -377,7 +369,7 @@ Changes compare(const QString &installDirectory, const QString &bundleName, cons
     changes.bySeal = seals.has_value();
     for (size_t index = 0; index < entries.size(); ++index) {
         const ZipDirectory::Entry &entry = entries[index];
-        if (entry.flags & kEncrypted)
+        if (entry.flags & ZipDirectory::kEncryptedFlag)
             throw Refused(QStringLiteral("the archive holds an encrypted entry"));
         if (isDirectoryEntry(entry))
             continue;
@@ -426,7 +418,7 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
             throw Refused(QStringLiteral("an entry's place in the archive cannot hold its header"));
         QByteArray header("PK\x03\x04", 4);
         put16(header, 20);
-        put16(header, uint16_t((entry.flags & ~kLengthAtEnd) | kUtf8Names));
+        put16(header, uint16_t((entry.flags & ~ZipDirectory::kLengthAtEndFlag) | ZipDirectory::kUtf8NamesFlag));
         put16(header, entry.method);
         put16(header, 0);    // time
         put16(header, 0x21); // 1980-01-01

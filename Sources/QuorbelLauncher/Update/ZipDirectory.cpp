@@ -21,8 +21,6 @@ constexpr int64_t kLocatorSize = 20;
 constexpr int64_t kEntrySize = 46;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint16_t kEncrypted = 0x0001;
-constexpr uint16_t kUtf8Names = 0x0800;
 
 // Little-endian reads from a view whose bounds the caller has checked.
 uint16_t u16(QByteArrayView bytes, int64_t at)
@@ -53,6 +51,11 @@ std::optional<QString> checkBounds(const Location &location, int64_t endOffset, 
 }
 
 } // namespace
+
+uint32_t crc32Of(QByteArrayView bytes)
+{
+    return uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+}
 
 bool isSafeName(const QString &name)
 {
@@ -165,7 +168,7 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
             return QStringLiteral("the archive's directory is damaged");
         if (nameLength == 0 || nameLength > limits.maxNameBytes)
             return QStringLiteral("an entry's name is empty or too long");
-        if (entry.flags & kEncrypted)
+        if (entry.flags & kEncryptedFlag)
             return QStringLiteral("an entry is encrypted");
         if (entry.method != 0 && entry.method != 8)
             return QStringLiteral("an entry uses compression method %1").arg(entry.method);
@@ -201,7 +204,7 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
             return QStringLiteral("the archive spans several disks");
 
         const QByteArrayView rawName = directory.sliced(at + kEntrySize, nameLength);
-        if (entry.flags & kUtf8Names) {
+        if (entry.flags & kUtf8NamesFlag) {
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             entry.name = decoder.decode(rawName);
             if (decoder.hasError())
@@ -274,7 +277,7 @@ Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Ent
     const int64_t at = entry.localHeaderOffset - offset;
     if (at < 0 || at > bytes.size() - kLocalHeaderSize || u32(bytes, at) != kLocalSignature)
         return QStringLiteral("an entry's local header is missing");
-    if (entry.flags & kEncrypted)
+    if (entry.flags & kEncryptedFlag)
         return QStringLiteral("the archive holds an encrypted entry");
     if (entry.uncompressedSize < 0 || entry.uncompressedSize > maxSize)
         return QStringLiteral("an entry is larger than expected");
@@ -307,9 +310,8 @@ Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Ent
     } else {
         return QStringLiteral("the archive holds an entry of an unknown method");
     }
-    const uLong crc = ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(contents.constData()),
-                              uInt(contents.size()));
-    if (uint32_t(crc) != entry.crc32)
+
+    if (crc32Of(contents) != entry.crc32)
         return QStringLiteral("an entry's contents do not match its CRC-32");
     return contents;
 }

@@ -72,6 +72,14 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
 // most `maxSize` bytes and their size and CRC-32 are the directory's.
 Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Entry &entry, int64_t maxSize);
 
+// General-purpose flags of an entry that a reader of the archive must heed.
+constexpr uint16_t kEncryptedFlag = 0x0001;
+constexpr uint16_t kLengthAtEndFlag = 0x0008;
+constexpr uint16_t kUtf8NamesFlag = 0x0800;
+
+// The CRC-32 an archive gives its entries' contents.
+uint32_t crc32Of(QByteArrayView bytes);
+
 // Whether a name may be created under a folder: relative, no "..", no
 // empty or "." part, no backslash, no control character.
 bool isSafeName(const QString &name);
