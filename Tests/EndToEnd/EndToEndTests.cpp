@@ -1,6 +1,7 @@
 // The whole program against a release site served by nginx: the real quorbel-launcher binary on
 // the offscreen platform, from no game to an update and a refused tampered build, read through its
 // log on standard error.
+#include "Support/TestServer.h"
 #include "Support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,8 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -235,6 +238,18 @@ QStringList phases(const QStringList &lines)
                 line.mid(7).replace(QRegularExpression(QStringLiteral("^downloading\\(.*")), QStringLiteral("downloading")));
     }
     return out;
+}
+
+// The figure of the update's "Patching" line: the bytes it will fetch.
+qint64 plannedPatchBytes(const QStringList &lines)
+{
+    static const QRegularExpression patching(QStringLiteral("^Patching \\S+ to \\S+: \\d+ of \\d+ files changed, fetching (\\d+) of \\d+$"));
+    for (const QString &line : lines) {
+        const auto match = patching.match(line);
+        if (match.hasMatch())
+            return match.captured(1).toLongLong();
+    }
+    return -1;
 }
 
 const QRegularExpression kSettled(QStringLiteral("^Phase: (ready|failed)\\("));
@@ -615,6 +630,129 @@ TEST_F(ResumingProgram, DownloadsAReplacedArchiveWholeWhenItsValidatorChanged)
     EXPECT_EQ(bytesSent(gets[1]), total);
 }
 
+
+// A patch killed half-way: its fetched ranges were recorded, and the next start
+// fetches only the rest.
+TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
+{
+    publish(QStringLiteral("1.0.0"), largeBundle(1));
+    ASSERT_TRUE(launchUntil(kSettled).reached);
+    ASSERT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    publish(QStringLiteral("1.1.0"), largeBundle(2));
+
+    // Killed once the record counts about half of the payload as fetched.
+    const auto recordedBytes = [&] {
+        QFile record(games + QStringLiteral("/.resume-record"));
+        if (!record.open(QIODevice::ReadOnly))
+            return qint64(0);
+        const QJsonObject object = QJsonDocument::fromJson(record.readAll()).object();
+        return object.value(QStringLiteral("kind")).toString() == QStringLiteral("patch")
+                   ? object.value(QStringLiteral("bytes")).toString().toLongLong()
+                   : qint64(0);
+    };
+    qint64 planned = -1;
+    {
+        QProcess launcher;
+        startLauncher(launcher);
+        QStringList lines;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 60000 && launcher.state() == QProcess::Running && recordedBytes() < kPayload / 2) {
+            launcher.waitForReadyRead(20);
+            lines += QString::fromUtf8(launcher.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        }
+        ::kill(pid_t(launcher.processId()), SIGKILL);
+        launcher.waitForFinished(10000);
+        for (QString &line : lines)
+            line.remove(QRegularExpression(QStringLiteral("^\\[[^]]*\\] ")));
+        planned = plannedPatchBytes(lines);
+        ASSERT_GE(recordedBytes(), kPayload / 2) << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    ASSERT_GT(planned, kPayload);
+
+    const LauncherRun resumed = launchUntil(kSettled);
+    ASSERT_TRUE(resumed.reached) << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(resumed.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+        << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(resumed.lines.begin(), resumed.lines.end(), [](const QString &l) {
+        return l.startsWith(QLatin1String("Resuming the patch to 1.1.0 with "));
+    })) << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(std::any_of(resumed.lines.begin(), resumed.lines.end(),
+                             [](const QString &l) { return l.startsWith(QLatin1String("Patch update not possible")); }));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !archiveGets(QStringLiteral("1.1.0")).isEmpty(); }, std::chrono::seconds(10)));
+    qint64 sent = 0;
+    for (const QString &line : archiveGets(QStringLiteral("1.1.0"))) {
+        EXPECT_TRUE(line.contains(QStringLiteral(" 206 "))) << line.toStdString();
+        sent += bytesSent(line);
+    }
+    EXPECT_LE(double(sent), 1.3 * double(planned)) << sent << " sent for a patch of " << planned;
+    std::cout << "[ measured ] patch of " << planned << " bytes killed at half: " << sent << " sent in all ("
+              << double(sent) / double(planned) << "x)" << std::endl;
+}
+
+
+// An announced address that redirects to a signed, expiring link: a download
+// killed at 60 % goes on at the next start through the announced address and
+// a fresh link, never at the expired one.
+TEST_F(ResumingProgram, ContinuesBehindAnExpiringRedirect)
+{
+    publish(QStringLiteral("1.0.0"), largeBundle(1));
+    QFile archiveFile(site + QStringLiteral("/builds/1.0.0/Quorbel.zip"));
+    ASSERT_TRUE(archiveFile.open(QIODevice::ReadOnly));
+    const QByteArray body = archiveFile.readAll();
+    const qint64 total = body.size();
+
+    NetTest::TestServer host;
+    host.setBuild({body.toStdString(), "\"cdn-1\"", ""});
+    // About 3 MB/s, so that the download can be stopped on the way.
+    NetTest::Answer slowly;
+    slowly.delayPerChunk = std::chrono::milliseconds(20);
+    std::vector<NetTest::Answer> slow(8, slowly);
+    host.script(slow);
+    std::atomic<int> newest{0};
+    host.server().Get("/announced/Quorbel.zip", [&](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect("/cdn/" + std::to_string(++newest) + "/Quorbel.zip", 302);
+    });
+    host.server().Get(R"(/cdn/(\d+)/Quorbel.zip)", [&](const httplib::Request &request, httplib::Response &response) {
+        if (std::stoi(request.matches[1]) != newest) {
+            response.status = 404;
+            response.set_content("link expired", "text/plain");
+            return;
+        }
+        host.serveBuild(request, response);
+    });
+    host.start();
+    setSetting(QStringLiteral("DownloadURLTemplate"),
+               QStringLiteral("http://127.0.0.1:%1/announced/Quorbel.zip?v={version}").arg(host.port()));
+    ASSERT_TRUE(killAt(QStringLiteral("1.0.0"), 0.6));
+    const size_t before = host.requests().size();
+
+    const LauncherRun resumed = launchUntil(kSettled);
+    ASSERT_TRUE(resumed.reached) << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(resumed.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+        << resumed.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+
+    // After the restart: every GET went to the announced address first, and
+    // the one to the newest link asked only for the missing bytes.
+    const std::vector<NetTest::Seen> seen = host.requests();
+    std::vector<NetTest::Seen> gets;
+    for (size_t i = before; i < seen.size(); ++i) {
+        if (seen[i].method == "GET" && seen[i].path.rfind("/cdn/", 0) == 0)
+            gets.push_back(seen[i]);
+    }
+    ASSERT_EQ(gets.size(), 1u);
+    const std::string range = gets[0].header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const qint64 at = std::stoll(range.substr(6));
+    EXPECT_GE(at, qint64(double(total) * 0.45)) << range;
+    std::cout << "[ measured ] archive " << total << " bytes, resumed behind a fresh link at " << at << std::endl;
+}
+
 // ---- Patch updates: only the entries that changed are fetched.
 
 QByteArray noise(int seed, int size)
@@ -858,9 +996,12 @@ TEST_F(PatchingProgram, FetchesOnlyTheDirectoryAndTheChangedEntries)
     for (int i : {3, 10})
         EXPECT_TRUE(fetched(offsets.value(QStringLiteral("Quorbel!.app/Contents/Resources/") + dataName(i)))) << i;
     EXPECT_TRUE(fetched(offsets.value(QStringLiteral("Quorbel!.app/Contents/Info.plist"))));
-    // The directory's reads (the tail, at most 64 KiB and the end record) come on top of the plan.
-    EXPECT_GE(sent, planned);
-    EXPECT_LE(sent, planned + 70 * 1024 + 64 * 1024);
+    // The figure counts every byte fetched, the directory's reads included,
+    // and no range is asked for twice.
+    EXPECT_EQ(sent, planned);
+    std::sort(ranges.begin(), ranges.end());
+    for (qsizetype i = 1; i < ranges.size(); ++i)
+        EXPECT_GT(ranges[i].first, ranges[i - 1].second) << "ranges overlap at " << ranges[i].first;
     EXPECT_LT(sent, archiveBytes / 2);
     std::cout << "[ measured ] archive " << archiveBytes << " bytes, patch fetched " << sent << " in " << requests.size()
               << " requests" << std::endl;
@@ -1018,6 +1159,83 @@ TEST_F(PatchingProgram, HostileArchivesFallBackAndWriteNothingOutsideTheInstallF
         EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/escape.txt")));
         EXPECT_FALSE(QFileInfo::exists(games + QStringLiteral("/escape.txt")));
     }
+}
+
+
+// A connection cut in the middle of a changed entry, then three seconds in
+// which the host refuses every connection: the patch retries as a download
+// does, goes on where the cut piece began, and never falls back.
+TEST_F(PatchingProgram, RidesOutADroppedConnectionAndAnOutageWithoutFallingBack)
+{
+    installOneZeroZero();
+    QFile archiveFile(site + QStringLiteral("/builds/1.1.0/Quorbel.zip"));
+    ASSERT_TRUE(archiveFile.open(QIODevice::ReadOnly));
+    const QByteArray body = archiveFile.readAll();
+    using Raw = NetTest::RawFileServer;
+    Raw host(body.toStdString(), "\"build-1.1.0\"", Raw::Framing::length);
+    const std::string tail = "-" + std::to_string(body.size() - 1);
+    Raw::Reply cut;
+    cut.cutAfter = 100 * 1024;
+    cut.outageAfter = Raw::Outage::refuse;
+    // Not the directory's read at the archive's end: a changed entry's range.
+    cut.when = [tail](const NetTest::Seen &seen) {
+        const std::string range = seen.header("Range");
+        return !range.empty() && range.size() > tail.size() && range.compare(range.size() - tail.size(), tail.size(), tail) != 0;
+    };
+    host.script({cut});
+    std::atomic<bool> done{false};
+    std::thread outage([&] {
+        while (!done && host.outage() == Raw::Outage::none)
+            QThread::msleep(10);
+        for (int i = 0; i < 300 && !done; ++i)
+            QThread::msleep(10);
+        host.endOutage();
+    });
+    const auto stop = qScopeGuard([&] {
+        done = true;
+        outage.join();
+    });
+    setSetting(QStringLiteral("DownloadURLTemplate"),
+               QStringLiteral("http://127.0.0.1:%1/builds/{version}/Quorbel.zip").arg(host.url(QStringLiteral("/")).port()));
+
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Download interrupted (")));
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    const qint64 planned = plannedPatchBytes(update.lines);
+    ASSERT_GT(planned, 0) << joined(update.lines).toStdString();
+    EXPECT_LE(double(host.bodyBytesSent()), 1.3 * double(planned)) << host.bodyBytesSent() << " sent, " << planned << " planned";
+    std::cout << "[ measured ] patch of " << planned << " bytes, " << host.bodyBytesSent() << " sent with a cut and an outage ("
+              << double(host.bodyBytesSent()) / double(planned) << "x)" << std::endl;
+}
+
+// A maker who publishes the game under another bundle name: the archive's one
+// application is compared with the installed game, whatever its name.
+TEST_F(PatchingProgram, PatchesABundlePublishedUnderAnotherName)
+{
+    installOneZeroZero();
+    const QString renamed = temp.path() + QStringLiteral("/renamed");
+    QDir().mkpath(renamed);
+    ASSERT_TRUE(QDir().rename(bundle(QStringLiteral("renamed"), 3, 7, 10), renamed + QStringLiteral("/Game.app")));
+    publish(QStringLiteral("1.1.0"), renamed + QStringLiteral("/Game.app"));
+
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Patching 1.0.0 to 1.1.0: 6 of 16 files changed")))
+        << joined(update.lines).toStdString();
+    const QString folder = temp.path() + QStringLiteral("/published-renamed");
+    QDir().mkpath(folder);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-x"), QStringLiteral("-f"),
+                                                                    site + QStringLiteral("/builds/1.1.0/Quorbel.zip"),
+                                                                    QStringLiteral("-C"), folder}),
+              0);
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), tree(folder + QStringLiteral("/Game.app")));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
 }
 
 } // namespace

@@ -409,7 +409,7 @@ void RawFileServer::serve(int connection)
     {
         std::lock_guard lock(m_mutex);
         m_seen.push_back(seen);
-        if (!m_script.empty()) {
+        if (!m_script.empty() && (!m_script.front().when || m_script.front().when(seen))) {
             reply = m_script.front();
             m_script.pop_front();
         }
@@ -417,30 +417,38 @@ void RawFileServer::serve(int connection)
     const Framing framing = reply.framing.value_or(m_framing);
 
     size_t start = 0;
+    size_t last = m_body.size() - 1;
     bool partial = false;
     const std::string range = seen.header("Range");
     const std::string ifRange = seen.header("If-Range");
     if (range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == m_etag)) {
-        const size_t from = size_t(std::strtoull(range.c_str() + 6, nullptr, 10));
-        if (from < m_body.size()) {
+        char *rest = nullptr;
+        const size_t from = size_t(std::strtoull(range.c_str() + 6, &rest, 10));
+        if (rest && *rest == '-' && rest[1] != '\0')
+            last = std::min(last, size_t(std::strtoull(rest + 1, nullptr, 10)));
+        if (from < m_body.size() && from <= last) {
             start = from;
             partial = true;
+        } else {
+            last = m_body.size() - 1;
         }
     }
     std::string answer = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     answer += "ETag: " + m_etag + "\r\nAccept-Ranges: bytes\r\nContent-Type: application/zip\r\nConnection: close\r\n";
     if (partial)
-        answer += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(m_body.size() - 1) + "/"
+        answer += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(last) + "/"
                   + std::to_string(m_body.size()) + "\r\n";
     if (framing == Framing::length)
-        answer += "Content-Length: " + std::to_string(m_body.size() - start) + "\r\n";
+        answer += "Content-Length: " + std::to_string(last + 1 - start) + "\r\n";
     else if (framing == Framing::chunked)
         answer += "Transfer-Encoding: chunked\r\n";
     answer += "\r\n";
 
-    size_t end = m_body.size();
+    size_t end = last + 1;
     if (reply.cutAt >= 0)
         end = std::max(start, std::min(end, size_t(double(m_body.size()) * reply.cutAt)));
+    if (reply.cutAfter >= 0)
+        end = std::min(end, start + size_t(reply.cutAfter));
     bool open = sendAll(connection, answer.data(), answer.size());
     constexpr size_t kPiece = 16 * 1024;
     for (size_t offset = start; open && offset < end; offset += kPiece) {
@@ -456,7 +464,7 @@ void RawFileServer::serve(int connection)
         if (open && framing == Framing::chunked)
             open = sendAll(connection, "\r\n", 2);
     }
-    if (open && framing == Framing::chunked && end == m_body.size())
+    if (open && framing == Framing::chunked && end == last + 1)
         sendAll(connection, "0\r\n\r\n", 5);
 
     if (reply.outageAfter != Outage::none) {

@@ -77,6 +77,8 @@ public:
 
     // Blocks a handler until the server stops or `limit` passes.
     void stallFor(std::chrono::milliseconds limit);
+    // Answers as /file does, for routes of a test's own that hand out the build.
+    void serveBuild(const httplib::Request &request, httplib::Response &response) { serveFile(request, response); }
 
 private:
     void serveFile(const httplib::Request &request, httplib::Response &response);
@@ -116,8 +118,8 @@ private:
 // library sends on purpose: a body framed only by the end of the connection,
 // a connection ended by a reset (RST) instead of FIN, and outages in which
 // the port refuses, ignores or hangs up on every connection. It honours
-// Range when If-Range is absent or names its ETag, and counts the body bytes
-// it sends.
+// Range ("bytes=first-" or "bytes=first-last") when If-Range is absent or
+// names its ETag, and counts the body bytes it sends.
 class RawFileServer
 {
 public:
@@ -130,6 +132,10 @@ public:
         double cutAt = -1;                 // end the connection at this fraction of the whole body
         bool reset = false;                // end the connection with RST (cut or not)
         Outage outageAfter = Outage::none; // begins before this connection ends
+        int64_t cutAfter = -1;             // end the connection after this many body bytes
+        // Set: this reply waits for a request it holds true for; others get
+        // the default reply meanwhile.
+        std::function<bool(const Seen &)> when;
     };
 
     RawFileServer(std::string body, std::string etag, Framing framing);

@@ -542,7 +542,9 @@ INSTANTIATE_TEST_SUITE_P(Mismatches, DownloaderMixTest,
                                            MixCase{"rangeStartsLate", false, 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(DownloaderTest, ResumesAtTheAddressTheRedirectLedTo)
+// A redirect's target may be a signed link that expires: the resumed try asks
+// the address it was given again and follows where it leads now.
+TEST_F(DownloaderTest, ResumesAtTheGivenAddressAndFollowsItsRedirectAnew)
 {
     m_server.server().Get("/latest",
                           [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/file"); });
@@ -550,11 +552,13 @@ TEST_F(DownloaderTest, ResumesAtTheAddressTheRedirectLedTo)
     download(std::nullopt, {50ms, 2s}, m_server.url(QStringLiteral("/latest")));
 
     EXPECT_EQ(readAll(destination()), QByteArray::fromStdString(m_body));
-    for (const auto &seen : m_server.requests("/latest"))
-        EXPECT_EQ(seen.header("Range"), "") << "the resumed try must go to where the redirect led";
+    const auto latest = m_server.requests("/latest");
     const auto files = m_server.requests("/file");
-    ASSERT_GE(files.size(), 2u);
-    EXPECT_FALSE(files.back().header("Range").empty());
+    ASSERT_GE(latest.size(), 2u);
+    ASSERT_EQ(files.size(), latest.size());
+    EXPECT_EQ(latest.front().header("Range"), "");
+    EXPECT_FALSE(latest.back().header("Range").empty()) << "the resumed try must start at the given address";
+    EXPECT_EQ(files.back().header("Range"), latest.back().header("Range"));
 }
 
 TEST_F(DownloaderTest, ReportsAFileSystemErrorWhenTheBodyCannotBePutInPlace)

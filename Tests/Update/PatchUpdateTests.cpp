@@ -19,6 +19,8 @@
 
 namespace {
 
+const PatchUpdate::BundleNames kSameNames{QStringLiteral("Quorbel!.app"), QStringLiteral("Quorbel!.app")};
+
 uint32_t crcOf(const QByteArray &bytes)
 {
     return uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
@@ -98,7 +100,7 @@ TEST_F(PatchUpdateTest, KeepsOnlyFilesAndSymlinksOfTheBundleThatMatchBySizeAndCr
         file(QStringLiteral("other/x"), "same bytes"),                // 8 outside the bundle
         file(QStringLiteral("Quorbel!.app/through/x"), "same bytes"), // 9 behind a symlink
     };
-    const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries);
+    const PatchUpdate::Changes changes = PatchUpdate::compare(install, kSameNames, entries);
     EXPECT_EQ(changes.changed, (std::vector<size_t>{2, 3, 5, 6, 7, 8, 9}));
     EXPECT_EQ(changes.files, 9);
 }
@@ -109,7 +111,7 @@ TEST_F(PatchUpdateTest, RefusesEncryptedEntriesAndDevices)
     encrypted.flags = 1;
     auto device = file(QStringLiteral("Quorbel!.app/dev"), "", 020644);
     for (const auto &entry : {encrypted, device})
-        EXPECT_THROW(PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), {entry}), PatchUpdate::Refused)
+        EXPECT_THROW(PatchUpdate::compare(install, kSameNames, {entry}), PatchUpdate::Refused)
             << entry.name.toStdString();
 }
 
@@ -244,7 +246,7 @@ TEST_F(PatchUpdateTest, ComparesBySealsWithoutReadingInstalledFiles)
         file(QStringLiteral("Quorbel!.app/Contents/_CodeSignature/CodeResources"), "x"), // 9 never sealed
         file(QStringLiteral("other/same"), "same bytes"),                                // 10 outside the bundle
     };
-    const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries,
+    const PatchUpdate::Changes changes = PatchUpdate::compare(install, kSameNames, entries,
                                                               fresh.serialize());
     EXPECT_TRUE(changes.bySeal);
     EXPECT_EQ(changes.changed, (std::vector<size_t>{2, 3, 4, 6, 7, 8, 9, 10}));
@@ -285,7 +287,7 @@ TEST_F(PatchUpdateTest, FallsBackToCrcWhenTheSealsCannotBeCompared)
         SCOPED_TRACE(c.name);
         QFile::remove(installedSeal);
         c.prepare();
-        const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries, c.newSeal);
+        const PatchUpdate::Changes changes = PatchUpdate::compare(install, kSameNames, entries, c.newSeal);
         EXPECT_FALSE(changes.bySeal);
         EXPECT_EQ(changes.changed, (std::vector<size_t>{1}));
     }

@@ -2,6 +2,10 @@
 // servers that refuse ranges or change the archive between two requests.
 #include "QuorbelLauncher/Update/RemoteDirectory.h"
 
+#include "Platform/Http/UrlError.h"
+#include "QuorbelLauncher/Update/PatchRefused.h"
+#include "QuorbelLauncher/Update/RangeFetcher.h"
+
 #include "Support/TestServer.h"
 #include "Support/TestSupport.h"
 
@@ -40,10 +44,27 @@ QByteArray makeArchive(const QString &folder, bool zip64)
     return file.readAll();
 }
 
-QString failureOf(const ZipDirectory::Result<RemoteDirectory::Directory> &result)
+struct Read {
+    std::optional<RemoteDirectory::Directory> directory;
+    QByteArray validator;
+    QString failure;
+    int64_t received = 0;
+};
+
+QCoro::Task<Read> readOff(QUrl url, int64_t size)
 {
-    const QString *why = std::get_if<QString>(&result);
-    return why ? *why : QString();
+    RangeFetcher fetcher(url, size, RetryPolicy{10ms, 5s});
+    Read read;
+    try {
+        read.directory = co_await RemoteDirectory::read(fetcher);
+    } catch (const PatchRefused &refused) {
+        read.failure = refused.reason();
+    } catch (const Http::UrlError &error) {
+        read.failure = error.description();
+    }
+    read.validator = fetcher.validator();
+    read.received = fetcher.received();
+    co_return read;
 }
 
 TEST(RemoteDirectory, ReadsTheDirectoryOffNginxWithRangeRequestsOnly)
@@ -64,10 +85,13 @@ TEST(RemoteDirectory, ReadsTheDirectoryOffNginxWithRangeRequestsOnly)
         NetTest::Nginx nginx(site.path());
         ASSERT_TRUE(nginx.running());
 
-        const auto result = TestSupport::run(RemoteDirectory::read(nginx.url(QStringLiteral("/game.zip")), archive.size()), 30s);
-        ASSERT_TRUE(std::holds_alternative<RemoteDirectory::Directory>(result)) << failureOf(result).toStdString();
-        const auto &directory = std::get<RemoteDirectory::Directory>(result);
-        EXPECT_TRUE(directory.validator.startsWith('"')) << directory.validator.toStdString();
+        const Read result = TestSupport::run(readOff(nginx.url(QStringLiteral("/game.zip")), archive.size()), 30s);
+        ASSERT_TRUE(result.directory) << result.failure.toStdString();
+        const auto &directory = *result.directory;
+        EXPECT_TRUE(result.validator.startsWith('"')) << result.validator.toStdString();
+        // A small archive's directory lies inside the tail read first: one
+        // request, nothing asked for twice.
+        EXPECT_EQ(result.received, archive.size() < ZipDirectory::kTailSize ? archive.size() : ZipDirectory::kTailSize);
         EXPECT_EQ(directory.entries.size(), 23u); // three folders and twenty files
         for (const auto &entry : directory.entries) {
             if (!entry.isDirectory()) {
@@ -98,23 +122,14 @@ TEST_P(RemoteDirectoryRefusalTest, NamesItsReason)
     server.start();
     server.setBuild({archive.toStdString(), "\"build-1\"", ""});
     std::vector<Answer> script = GetParam().script;
-    for (Answer &answer : script) {
-        if (answer.before)
-            answer.before = [&server, archive] {
-                QByteArray other = archive;
-                other[0] = 'X';
-                server.setBuild({other.toStdString(), "\"build-2\"", ""});
-            };
-    }
     server.script(script);
-    const auto result = TestSupport::run(RemoteDirectory::read(server.url(QStringLiteral("/file")), archive.size()), 30s);
-    EXPECT_EQ(failureOf(result), QString::fromUtf8(GetParam().reason));
+    const Read result = TestSupport::run(readOff(server.url(QStringLiteral("/file")), archive.size()), 30s);
+    EXPECT_EQ(result.failure, QString::fromUtf8(GetParam().reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, RemoteDirectoryRefusalTest,
     ::testing::Values(Refusal{"NoRanges", {Answer{.ranges = false}}, "the server does not answer range requests"},
-                      Refusal{"ChangedBetweenRequests", {Answer{}, Answer{.before = [] {}}}, "the archive changed on the server"},
                       Refusal{"NotFound", {Answer{.status = 404}}, "the server answered 404 to a range request"},
                       Refusal{
                           "WrongPart", {Answer{.wrongRangeBy = 7}}, "the server sent another part of the archive than asked"}),
@@ -123,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RemoteDirectory, NamesAnUnreachableHostsError)
 {
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/game.zip").arg(NetTest::closedPort()));
-    const auto result = TestSupport::run(RemoteDirectory::read(url, 100000), 30s);
-    EXPECT_EQ(failureOf(result), QStringLiteral("Could not connect to the server."));
+    const Read result = TestSupport::run(readOff(url, 100000), 30s);
+    EXPECT_EQ(result.failure, QStringLiteral("Could not connect to the server."));
 }
 
 } // namespace

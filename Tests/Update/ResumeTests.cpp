@@ -80,7 +80,9 @@ TEST_F(ResumeStoreTest, LoadsAGoodRecordAndCutsTheFileBackToTheRecordedBytes)
 {
     const auto loaded = store().load(kVersion, kSource, 4000);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->url, QUrl(QStringLiteral("https://edge.example/q.zip")));
+    // The transfer goes to the announced address again, whatever address the
+    // earlier run was redirected to.
+    EXPECT_EQ(loaded->url, kSource);
     EXPECT_EQ(loaded->validator, QByteArray("\"v1\""));
     EXPECT_EQ(loaded->bytes, 1000);
     EXPECT_EQ(loaded->total, 4000);
@@ -137,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecord{"HugeTotal", set("total", QStringLiteral("99999999999999999999999"))},
                       BadRecord{"ValidatorWithALineBreak", set("validator", QStringLiteral("\"v1\"\r\nX-Evil: 1"))},
                       BadRecord{"EmptyValidator", set("validator", QString())},
-                      BadRecord{"NotAWebAddress", set("url", QStringLiteral("file:///etc/passwd"))},
+                      BadRecord{"NotAWebAddress", set("source", QStringLiteral("file:///etc/passwd"))},
                       BadRecord{"FileInAnotherFolder", set("file", QStringLiteral("../.resume-1.4.0.part-Ab12Cd"))},
                       BadRecord{"AbsoluteFile", set("file", QStringLiteral("/etc/passwd"))},
                       BadRecord{"FileOfAnotherName", set("file", QStringLiteral("keep-me"))},
@@ -155,7 +157,7 @@ TEST_F(ResumeStoreTest, ThrowsAwayARecordThatIsNoJsonTooLargeOrALink)
     const std::vector<Case> cases{
         {"not JSON", [&] { ASSERT_TRUE(writeFile(recordPath(), "version=1.4.0\n")); }},
         {"truncated", [&] { ASSERT_TRUE(writeFile(recordPath(), readAll(recordPath()).left(40))); }},
-        {"too large", [&] { ASSERT_TRUE(writeFile(recordPath(), QByteArray(64 * 1024, ' ') + readAll(recordPath()))); }},
+        {"too large", [&] { ASSERT_TRUE(writeFile(recordPath(), QByteArray(2 * 1024 * 1024, ' ') + readAll(recordPath()))); }},
         {"a link to a good record elsewhere",
          [&] {
              const QString elsewhere = m_dir.filePath(QStringLiteral("record-copy"));

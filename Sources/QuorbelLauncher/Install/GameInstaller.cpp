@@ -4,6 +4,7 @@
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "Platform/Workspace/RunningApplications.h"
+#include "QuorbelLauncher/Core/InstallLayout.h"
 
 #include <QFile>
 
@@ -18,14 +19,12 @@ GameInstaller::GameInstaller(QString installDirectory) : m_installDirectory(File
 
 QString GameInstaller::gameBundlePath() const
 {
-    const QString separator = m_installDirectory.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-    return m_installDirectory + separator + QLatin1String(Build::gameAppName);
+    return InstallLayout(m_installDirectory).gameBundle();
 }
 
 const QStringList &GameInstaller::leftoverPrefixes()
 {
-    static const QStringList prefixes{QStringLiteral(".staging-"), QStringLiteral(".old-"), QStringLiteral(".download-")};
-    return prefixes;
+    return InstallLayout::leftoverPrefixes();
 }
 
 std::optional<QString> GameInstaller::installedVersion() const
@@ -72,12 +71,8 @@ void GameInstaller::removeLeftovers() const
         names.emplace_back(entry->d_name);
     for (const std::string &name : names) {
         const QString text = QFile::decodeName(QByteArray::fromStdString(name));
-        for (const QString &prefix : leftoverPrefixes()) {
-            if (text.startsWith(prefix)) {
-                FileSystem::removeItemAt(::dirfd(dir), name.c_str()); // a failure is ignored
-                break;
-            }
-        }
+        if (InstallLayout::isLeftover(text))
+            FileSystem::removeItemAt(::dirfd(dir), name.c_str()); // a failure is ignored
     }
     ::closedir(dir);
 }

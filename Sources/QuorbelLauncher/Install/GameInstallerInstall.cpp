@@ -12,6 +12,7 @@
 #include "Platform/Workspace/OpenApplication.h"
 #include "QuorbelLauncher/Install/GameInstallerSteps.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
+#include "QuorbelLauncher/Core/InstallLayout.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/TrustAnchors.h"
@@ -61,11 +62,6 @@ void passed(InstallSteps::Step step)
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-QString freshUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 // Archive contents decide the modes of what staging holds, and of the game
@@ -168,7 +164,7 @@ void swapIntoPlace(const QString &installDirectory, const QString &found, const 
         return;
     }
 
-    const QString aside = installDirectory + QStringLiteral("/.old-") + freshUuid();
+    const QString aside = InstallLayout(installDirectory).newAsideFolder();
     // One atomic exchange: at every instant one complete game sits under the
     // game's name, so a crash or power cut mid-swap cannot lose it. The old
     // bundle lands inside staging, which is a leftover the next check sweeps.
@@ -309,7 +305,7 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     FileSystem::createDirectory(m_installDirectory);
 
     status(QStringLiteral("Unpacking…"));
-    const QString staging = m_installDirectory + QStringLiteral("/.staging-") + freshUuid();
+    const QString staging = InstallLayout(m_installDirectory).newStagingFolder();
     FileSystem::createDirectory(staging);
     const auto removeStaging = qScopeGuard([&] {
         removeTree(staging);

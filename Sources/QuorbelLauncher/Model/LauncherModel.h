@@ -45,12 +45,12 @@ signals:
     void terminationRequested();
 
 private:
-    class Core;
+    class State;
     friend class LauncherModelTestAccess;
 
     // The receiver the update flow hands to the downloader: callable from any
     // thread, it posts each report to the main thread.
     std::function<void(int64_t, int64_t)> progressReporter() const;
 
-    std::shared_ptr<Core> m_core;
+    std::shared_ptr<State> m_state;
 };

@@ -33,13 +33,8 @@ Downloader::~Downloader()
     }
 }
 
-QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t> expectedSize, Progress progress)
+void Downloader::openSession(const QString &to)
 {
-    m_destination = to;
-    m_expectedSize = expectedSize.value_or(0);
-    m_progress = std::move(progress);
-    m_home = std::make_unique<QObject>();
-
     // The body is streamed next to the destination so that putting it in
     // place is a rename on one volume. The name keeps the destination's as
     // its start, so the sweep of leftovers also finds it after a crash.
@@ -49,18 +44,52 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
     configuration.temporaryDirectory = destination.absolutePath();
     configuration.temporaryFilePrefix = m_keeping ? m_keeping->partialPrefix : destination.fileName() + QStringLiteral(".part-");
     m_session = std::make_unique<Http::DownloadSession>(configuration, static_cast<Http::DownloadDelegate *>(this));
-    const auto invalidate = qScopeGuard([this] { m_session->invalidateAndCancel(); });
+}
 
-    int retries = 0;
+std::shared_ptr<Http::DownloadTask> Downloader::newTask(const QUrl &from, std::optional<Http::ResumeData> resume)
+{
     std::shared_ptr<Http::DownloadTask> task;
-    if (m_keeping && m_keeping->resumeFrom) {
-        m_savedBytes = m_keeping->resumeFrom->bytes;
-        task = m_session->downloadTask(*std::exchange(m_keeping->resumeFrom, std::nullopt));
+    if (resume) {
+        // Every try starts from the address it was given and follows its
+        // redirects anew: the address an earlier try was sent to may have
+        // been a link that has expired since.
+        resume->url = from;
+        task = m_session->downloadTask(std::move(*resume));
     } else {
         task = m_session->downloadTask(from);
     }
     task->setExpectedSize(m_expectedSize);
-    for (;;) {
+    return task;
+}
+
+Downloader::Failure Downloader::failureOf(const std::exception_ptr &error)
+{
+    Failure failure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Http::UrlError &urlError) {
+        failure.resume = urlError.resumeData();
+        failure.description = urlError.description();
+    } catch (const std::exception &other) {
+        failure.description = errorDescription(other);
+    }
+    return failure;
+}
+
+QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t> expectedSize, Progress progress)
+{
+    m_destination = to;
+    m_expectedSize = expectedSize.value_or(0);
+    m_progress = std::move(progress);
+    m_home = std::make_unique<QObject>();
+    openSession(to);
+    const auto invalidate = qScopeGuard([this] { m_session->invalidateAndCancel(); });
+
+    std::optional<Http::ResumeData> saved = m_keeping ? std::exchange(m_keeping->resumeFrom, std::nullopt) : std::nullopt;
+    if (saved)
+        m_savedBytes = saved->bytes;
+    std::shared_ptr<Http::DownloadTask> task = newTask(from, std::move(saved));
+    for (int retries = 0;;) {
         std::exception_ptr error;
         // The awaited steps are plain awaitables, not nested coroutines: the
         // resumption posted home then resumes this frame directly.
@@ -77,42 +106,24 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
             co_return;
 
         // Only the newest failure's resume data counts.
-        std::optional<Http::ResumeData> resume;
-        QString description;
-        try {
-            std::rethrow_exception(error);
-        } catch (const Http::UrlError &urlError) {
-            resume = urlError.resumeData();
-            description = urlError.description();
-        } catch (const std::exception &other) {
-            description = errorDescription(other);
-        }
-        if (resume)
-            keepFailed(*resume);
-
-        if (retries >= maxRetries || !isRetryable(error) || m_cancelled)
+        Failure failure = failureOf(error);
+        if (failure.resume)
+            keepFailed(*failure.resume);
+        if (retries >= maxRetries || !RetryPolicy::isRetryable(error) || m_cancelled)
             std::rethrow_exception(error);
         ++retries;
-        error = nullptr;
+        RetryPolicy::logRetry(failure.description, retries, failure.resume.has_value());
 
-        Log::info(QStringLiteral("Download interrupted (") + description + QStringLiteral("); retry ") + QString::number(retries)
-                  + QLatin1Char('/') + QString::number(maxRetries)
-                  + (resume ? QStringLiteral(" resuming") : QStringLiteral(" from start")));
-
-        {
-            std::exception_ptr cancelled;
-            try {
-                co_await pause(retries * m_timing.pauseUnit);
-            } catch (...) {
-                cancelled = std::current_exception();
-            }
-            m_pauseHandle.reset();
-            if (cancelled)
-                std::rethrow_exception(cancelled);
+        std::exception_ptr cancelled;
+        try {
+            co_await pause(m_timing.pauseBefore(retries));
+        } catch (...) {
+            cancelled = std::current_exception();
         }
-
-        task = resume ? m_session->downloadTask(std::move(*resume)) : m_session->downloadTask(from);
-        task->setExpectedSize(m_expectedSize);
+        m_pauseHandle.reset();
+        if (cancelled)
+            std::rethrow_exception(cancelled);
+        task = newTask(from, std::move(failure.resume));
     }
 }
 
@@ -202,17 +213,6 @@ void Downloader::complete(const std::shared_ptr<Handle> &handle, std::exception_
                 waiter.resume();
         },
         Qt::QueuedConnection);
-}
-
-bool Downloader::isRetryable(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Http::UrlError &urlError) {
-        return urlError.isTransient();
-    } catch (...) {
-        return false;
-    }
 }
 
 void Downloader::didWriteData(Http::DownloadTask &task, int64_t bytesWritten, int64_t totalBytesWritten,

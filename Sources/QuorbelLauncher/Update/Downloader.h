@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Http/DownloadSession.h"
+#include "QuorbelLauncher/Update/RetryPolicy.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -24,16 +25,10 @@ class Downloader : private Http::DownloadDelegate
 public:
     using Progress = std::function<void(int64_t received, int64_t total)>;
 
-    // How long things take. Production code uses the defaults; only code can
-    // choose others (tests shorten the pauses and the time-out).
-    struct Timing {
-        // The pause before retry n is n times this: 2, 4, 6 and 8 seconds.
-        std::chrono::milliseconds pauseUnit{2'000};
-        // The longest wait for further data within one try.
-        std::chrono::milliseconds requestTimeout{60'000};
-    };
+    // How long things take, and how often a try is repeated.
+    using Timing = RetryPolicy;
 
-    static constexpr int maxRetries = 4;
+    static constexpr int maxRetries = RetryPolicy::maxRetries;
 
     Downloader();
     explicit Downloader(Timing timing);
@@ -96,12 +91,19 @@ private:
         }
     };
 
+    void openSession(const QString &to);
+    // A try from `from`, continuing `resume` where there is one.
+    std::shared_ptr<Http::DownloadTask> newTask(const QUrl &from, std::optional<Http::ResumeData> resume);
+    struct Failure {
+        std::optional<Http::ResumeData> resume;
+        QString description;
+    };
+    static Failure failureOf(const std::exception_ptr &error);
     // Starts one try; the awaitable ends with its outcome.
     Await run(const std::shared_ptr<Http::DownloadTask> &task);
     // The pause before a retry; ends early with the cancellation error.
     Await pause(std::chrono::milliseconds duration);
     void complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error);
-    static bool isRetryable(const std::exception_ptr &error);
     // Records an ended try's resume data once its bytes are synced.
     void keepFailed(const Http::ResumeData &resume);
 

@@ -110,18 +110,18 @@ struct Installed {
     struct stat info;
 };
 
-std::optional<Installed> findInstalled(int root, const ZipDirectory::Entry &entry)
+std::optional<Installed> findInstalled(int root, const QString &name)
 {
-    const Split parts = split(entry.name);
+    const Split parts = split(name);
     Installed found{openBeneath(root, parts.parent), parts.leaf, {}};
     if (!found.parent.valid() || ::fstatat(found.parent.get(), found.leaf.constData(), &found.info, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return found;
 }
 
-bool sameByCrc(int root, const ZipDirectory::Entry &entry)
+bool sameByCrc(int root, const ZipDirectory::Entry &entry, const QString &installedName)
 {
-    const std::optional<Installed> installed = findInstalled(root, entry);
+    const std::optional<Installed> installed = findInstalled(root, installedName);
     if (!installed)
         return false;
     if (entry.isSymlink()) {
@@ -175,13 +175,14 @@ std::optional<Seals> readSeals(int root, const QString &bundleName, const std::o
 }
 
 // `relative`: the entry's path inside the bundle.
-bool sameBySeal(int root, const ZipDirectory::Entry &entry, const QByteArray &relative, const Seals &seals)
+bool sameBySeal(int root, const ZipDirectory::Entry &entry, const QString &installedName, const QByteArray &relative,
+                const Seals &seals)
 {
     const CodeSigning::SealEntry *now = findSealed(seals.fresh, relative);
     const CodeSigning::SealEntry *before = findSealed(seals.installed, relative);
     if (!now || !before || !(*now == *before) || entry.isSymlink() != (now->kind == CodeSigning::SealEntry::Kind::symlink))
         return false;
-    const std::optional<Installed> installed = findInstalled(root, entry);
+    const std::optional<Installed> installed = findInstalled(root, installedName);
     if (!installed)
         return false;
     if (entry.isSymlink())
@@ -357,14 +358,35 @@ std::optional<size_t> sealEntry(const std::vector<ZipDirectory::Entry> &entries,
     return std::nullopt;
 }
 
-Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries,
+QString BundleNames::installedName(const QString &entryName) const
+{
+    const QString prefix = archive + QLatin1Char('/');
+    if (!entryName.startsWith(prefix))
+        return entryName;
+    return installed + QLatin1Char('/') + entryName.mid(prefix.size());
+}
+
+QString applicationName(const std::vector<ZipDirectory::Entry> &entries)
+{
+    QSet<QString> found;
+    for (const ZipDirectory::Entry &entry : entries) {
+        const QString top = entry.name.section(QLatin1Char('/'), 0, 0);
+        if (top.endsWith(QLatin1String(".app")) && top.size() > 4 && entry.name.size() > top.size())
+            found.insert(top);
+    }
+    if (found.size() != 1)
+        throw Refused(QStringLiteral("the archive does not hold exactly one application"));
+    return *found.begin();
+}
+
+Changes compare(const QString &installDirectory, const BundleNames &bundle, const std::vector<ZipDirectory::Entry> &entries,
                 const std::optional<QByteArray> &newSeal)
 {
-    const QString inBundle = bundleName + QLatin1Char('/');
+    const QString inBundle = bundle.archive + QLatin1Char('/');
     const FileDescriptor root = openDirectory(installDirectory);
     if (!root.valid())
         throw Refused(QStringLiteral("the installed game cannot be read"));
-    const std::optional<Seals> seals = readSeals(root.get(), bundleName, newSeal);
+    const std::optional<Seals> seals = readSeals(root.get(), bundle.installed, newSeal);
     Changes changes;
     changes.bySeal = seals.has_value();
     for (size_t index = 0; index < entries.size(); ++index) {
@@ -377,9 +399,13 @@ Changes compare(const QString &installDirectory, const QString &bundleName, cons
         if (type != 0 && type != kRegular && type != kSymlink)
             throw Refused(QStringLiteral("the archive holds an entry that is neither a file, a folder nor a symlink"));
         ++changes.files;
-        const bool same = entry.name.startsWith(inBundle)
-                          && (seals ? sameBySeal(root.get(), entry, encoded(entry.name.mid(inBundle.size())), *seals)
-                                    : sameByCrc(root.get(), entry));
+        if (!entry.name.startsWith(inBundle)) {
+            changes.changed.push_back(index);
+            continue;
+        }
+        const QString installedName = bundle.installedName(entry.name);
+        const bool same = seals ? sameBySeal(root.get(), entry, installedName, encoded(entry.name.mid(inBundle.size())), *seals)
+                                : sameByCrc(root.get(), entry, installedName);
         if (!same)
             changes.changed.push_back(index);
     }
@@ -389,9 +415,10 @@ Changes compare(const QString &installDirectory, const QString &bundleName, cons
 void writeSkeleton(const QString &path, const RemoteDirectory::Directory &directory, int64_t archiveSize,
                    const std::vector<RangePlan::Range> &fetched)
 {
-    ::unlink(encoded(path).constData());
-    const FileDescriptor fd(::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid() || ::ftruncate(fd.get(), archiveSize) != 0)
+    const FileDescriptor fd(::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat info;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+        || ::ftruncate(fd.get(), archiveSize) != 0)
         throw Refused(QStringLiteral("the local copy of the archive could not be created"));
     writeAll(fd.get(), archiveSize - directory.tail.size(), directory.tail.constData(), directory.tail.size());
     if (directory.zip64EndOffset >= 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorbelLauncher/Update/PatchRefused.h"
 #include "QuorbelLauncher/Update/RangePlan.h"
 #include "QuorbelLauncher/Update/RemoteDirectory.h"
 #include "QuorbelLauncher/Update/ZipDirectory.h"
@@ -18,16 +19,23 @@
 // through a symlink, and the result still has to pass the installer's checks.
 namespace PatchUpdate {
 
-// Why a patch cannot go on; the update then downloads the whole archive.
-class Refused : public std::runtime_error
-{
-public:
-    explicit Refused(const QString &reason) : std::runtime_error(reason.toStdString()), m_reason(reason) {}
-    const QString &reason() const { return m_reason; }
+using Refused = PatchRefused;
 
-private:
-    QString m_reason;
+// The game's bundle as the new archive names it and as it is installed: a
+// maker may publish it under any name, and the swap gives it the installed
+// one. Entries are compared with the installed file of the same path inside
+// the bundle.
+struct BundleNames {
+    QString archive;   // "Game.app", the archive's one application
+    QString installed; // "Quorbel!.app"
+    // The installed path, relative to the install folder, of an entry of the
+    // new archive; an entry outside the archive's bundle keeps its name.
+    QString installedName(const QString &entryName) const;
 };
+
+// The archive's one application at its top level; Refused when it holds
+// none or several.
+QString applicationName(const std::vector<ZipDirectory::Entry> &entries);
 
 struct Changes {
     std::vector<size_t> changed; // indexes of files and symlinks to fetch
@@ -40,9 +48,9 @@ struct Changes {
 std::optional<size_t> sealEntry(const std::vector<ZipDirectory::Entry> &entries, const QString &bundleName);
 
 // Tells which entries differ from the installed game under
-// `installDirectory`. Only entries inside the game's bundle, the folder
-// `bundleName`, are taken from the installed game; anything else in the
-// install folder is not the game's.
+// `installDirectory`. Only entries inside the archive's bundle are taken from
+// the installed bundle; anything else in the install folder is not the
+// game's.
 //
 // With `newSeal`, the text of the new build's seal, and a readable seal in
 // the installed bundle, a file or symlink is unchanged when both seals
@@ -54,13 +62,15 @@ std::optional<size_t> sealEntry(const std::vector<ZipDirectory::Entry> &entries,
 //
 // Reads the installed game without following its symlinks. Blocks; any
 // thread. Throws Refused for a directory the patch cannot handle.
-Changes compare(const QString &installDirectory, const QString &bundleName, const std::vector<ZipDirectory::Entry> &entries,
+Changes compare(const QString &installDirectory, const BundleNames &bundle, const std::vector<ZipDirectory::Entry> &entries,
                 const std::optional<QByteArray> &newSeal = std::nullopt);
 
-// Creates `path` as a sparse copy of the archive of `archiveSize` bytes that
+// Makes `path` a sparse copy of the archive of `archiveSize` bytes that
 // holds the directory's own bytes and, for every entry outside `fetched`, a
 // local header naming it, so that an archive reader walks every entry and
-// finds the data of the fetched ones once they are written. Throws Refused.
+// finds the data of the fetched ones once they are written. An existing file
+// is kept (a patch continued after a restart): only bytes outside `fetched`
+// are written. Throws Refused.
 void writeSkeleton(const QString &path, const RemoteDirectory::Directory &directory, int64_t archiveSize,
                    const std::vector<RangePlan::Range> &fetched);
 // Writes fetched bytes at their offset. Throws Refused.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Http/ResumeData.h"
+#include "QuorbelLauncher/Update/RangePlan.h"
 
 #include <QString>
 #include <QUrl>
@@ -8,9 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
-// A download that outlives the launcher: the partial archive and a record of
-// how many of its bytes are good, both in the install directory under names
+// A download or a patch that outlives the launcher: the partial archive (or
+// the patch's sparse copy of it) and a record of which of its bytes are good, both in the install directory under names
 // that begin with ".resume-" (which the sweep of leftovers leaves alone). The
 // record only ever describes bytes that are on disk: it is written after
 // they have been synced, and atomically.
@@ -50,6 +52,24 @@ public:
     // is not recorded.
     bool save(const QString &version, const QUrl &source, const Http::ResumeData &data) const;
 
+    // A patch's sparse copy of the archive, and the ranges of it that hold
+    // fetched bytes on disk.
+    struct PatchProgress {
+        QString file;
+        std::vector<RangePlan::Range> done;
+    };
+    // The saved patch of `version` from `source` (of `size` bytes), when it
+    // was fetched from the build `validator` names; the store is emptied
+    // otherwise.
+    std::optional<PatchProgress> loadPatch(const QString &version, const QUrl &source, int64_t size,
+                                           const QByteArray &validator) const;
+    // Records a patch's progress; the bytes of `progress.done` must be on
+    // disk already. Returns whether the record is in place.
+    bool savePatch(const QString &version, const QUrl &source, const QByteArray &validator, int64_t total,
+                   const PatchProgress &progress) const;
+    // A fresh path for a patch's sparse copy of the archive.
+    QString newPatchFile(const QString &version) const;
+
     // Removes the record; the files stay until the next removeStale().
     void forgetRecord() const;
 
@@ -59,6 +79,9 @@ public:
 private:
     struct Record;
     std::optional<Record> readRecord() const;
+    bool matches(const Record &record, const QString &version, const QUrl &source, std::optional<int64_t> size) const;
+    static bool isOurFile(const QString &path, int64_t bytes, std::optional<int64_t> exactSize);
+    bool writeRecord(const QByteArray &text) const;
 
     QString m_installDirectory;
 };

@@ -1,0 +1,248 @@
+#include "QuorbelLauncher/Pipeline/UpdateJob.h"
+
+#include "Platform/FileSystem/DirectoryLock.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "QuorbelLauncher/Core/ByteCount.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
+#include "QuorbelLauncher/Core/LauncherConfig.h"
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Pipeline/JobSupport.h"
+#include "QuorbelLauncher/Pipeline/PatchWork.h"
+#include "QuorbelLauncher/Pipeline/Pipeline.h"
+#include "QuorbelLauncher/Update/PatchRefused.h"
+#include "QuorbelLauncher/Update/ResumeStore.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFile>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+using namespace std::chrono_literals;
+using JobSupport::logForm;
+
+namespace {
+
+constexpr auto kLockRetryInterval = 250ms;
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// The launcher follows the server in either direction; only sameness counts.
+bool isSameVersion(const std::optional<QString> &installed, const QString &server)
+{
+    if (!installed)
+        return false;
+    const std::optional<GameVersion> a = GameVersion::parse(*installed);
+    const std::optional<GameVersion> b = GameVersion::parse(server);
+    return a && b && *a == *b;
+}
+
+using UpdatePipeline = Pipeline<UpdateJob>;
+
+std::shared_ptr<const UpdatePipeline> wholeArchive()
+{
+    auto pipeline = std::make_shared<UpdatePipeline>();
+    pipeline->operations = {{"fetch archive", UpdateOperations::fetchArchive},
+                            {"install archive", UpdateOperations::installArchive}};
+    return pipeline;
+}
+
+std::shared_ptr<const UpdatePipeline> patchFirst()
+{
+    auto pipeline = std::make_shared<UpdatePipeline>();
+    pipeline->operations = {{"read directory", UpdateOperations::readDirectory},
+                            {"plan patch", UpdateOperations::planPatch},
+                            {"fetch ranges", UpdateOperations::fetchRanges},
+                            {"install patched", UpdateOperations::installPatched}};
+    pipeline->fallback = wholeArchive();
+    pipeline->onFallback = [](UpdateJob &job, const QString &why) {
+        Log::info(QStringLiteral("Patch update not possible (") + why + QStringLiteral("); downloading the whole archive"));
+        // The patch's sparse copy and record go: the whole archive starts
+        // from nothing.
+        job.patch.reset();
+        ResumeStore(job.environment.layout.directory()).removeAll();
+    };
+    return pipeline;
+}
+
+// Whether this update may fetch only what changed: a game to patch, no
+// whole download of this build to continue, and the setting.
+bool mayPatch(const UpdateJob &job)
+{
+    return job.installedVersion && !job.saved && job.environment.patchUpdates();
+}
+
+QCoro::Task<> runInstallation(UpdateJob &job)
+{
+    const std::shared_ptr<const UpdatePipeline> pipeline = mayPatch(job) ? patchFirst() : wholeArchive();
+    co_await runPipeline<PatchRefused>(pipeline, job);
+    co_await UpdateOperations::finish(job);
+}
+
+} // namespace
+
+UpdateEnvironment UpdateEnvironment::forFolder(const QString &installDirectory)
+{
+    GameInstaller installer(installDirectory);
+    InstallLayout layout(installer.installDirectory());
+    return UpdateEnvironment{
+        installer,
+        layout,
+        [] { return LauncherConfig::versionURL(); },
+        [] { return LauncherConfig::downloadURLTemplate(); },
+        [] { return LauncherConfig::patchUpdates(); },
+        [installer] { return installer.availableDiskSpace(); },
+        [installer] { return installer.isGameRunning(); },
+        RetryPolicy{},
+    };
+}
+
+UpdateEnvironment UpdateEnvironment::fromSettings()
+{
+    return forFolder(LauncherConfig::installDirectory());
+}
+
+UpdateJob::UpdateJob(const UpdateEnvironment &environment, const UpdateReports &reports)
+    : environment(environment), reports(reports)
+{
+}
+
+UpdateJob::~UpdateJob() = default;
+
+void UpdateJob::finishWith(LauncherPhase phase) const
+{
+    setPhase(std::move(phase));
+    throw UpdateFinished{};
+}
+
+QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports)
+{
+    UpdateJob job(environment, reports);
+    std::exception_ptr failure;
+    try {
+        co_await UpdateOperations::prepare(job);
+        co_await UpdateOperations::queryVersion(job);
+        co_await UpdateOperations::lookUp(job);
+        co_await runInstallation(job);
+    } catch (const UpdateFinished &) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (!job.archive.isEmpty() && !job.patch) {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(job.archive), ignored);
+    }
+    const JobSupport::Caught caught = JobSupport::describe(failure, QStringLiteral("The download failed: "));
+    Log::info(QStringLiteral("Update failed: ") + caught.text);
+    job.setPhase(LauncherPhase::failed(caught.sentence));
+}
+
+namespace UpdateOperations {
+
+QCoro::Task<> prepare(UpdateJob &job)
+{
+    job.setPhase(LauncherPhase::checking());
+    const QString folder = job.environment.layout.directory();
+    // Two launchers on one install directory must never install at once: the
+    // leftover sweep of one would delete the other's archive and staging
+    // folder. The second one waits here, in checking, until the first is done,
+    // and then finds the game as the first left it. Locking the directory
+    // itself needs the directory; creating it early changes nothing a player
+    // can see. A folder that cannot be created or locked is used unlocked, and
+    // the steps below fail on it as they would anyway.
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(fsPath(folder), ignored);
+    }
+    job.lock = std::make_unique<DirectoryLock>(folder);
+    bool toldWaiting = false;
+    while (job.lock->tryLock() == DirectoryLock::Outcome::busy) {
+        if (!toldWaiting) {
+            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + folder);
+            toldWaiting = true;
+        }
+        co_await QCoro::sleepFor(kLockRetryInterval);
+    }
+    job.environment.installer.removeLeftovers();
+    job.installedVersion = job.environment.installer.installedVersion();
+    job.reports.installedVersion(job.installedVersion);
+    Log::info(QStringLiteral("Installed version: ") + job.installedVersion.value_or(QStringLiteral("none")) + QStringLiteral(" at ")
+              + job.environment.installer.gameBundlePath());
+}
+
+QCoro::Task<> queryVersion(UpdateJob &job)
+{
+    const QUrl url(job.environment.versionURL(), QUrl::StrictMode);
+    if (!url.isValid())
+        job.finishWith(LauncherPhase::failed(QStringLiteral("The game server address is invalid.")));
+    std::exception_ptr failure;
+    try {
+        job.version = co_await ReleaseClient::fetchServerVersion(url);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Log::info(QStringLiteral("Version request to ") + logForm(url) + QStringLiteral(" failed: ")
+                  + JobSupport::describe(failure, {}).text);
+        if (job.installedVersion)
+            job.finishWith(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
+        job.finishWith(LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
+    }
+    Log::info(QStringLiteral("Server version: ") + job.version);
+    // A download of another version will never be continued.
+    ResumeStore(job.environment.layout.directory()).removeStale(job.version);
+    if (isSameVersion(job.installedVersion, job.version))
+        job.finishWith(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+}
+
+QCoro::Task<> lookUp(UpdateJob &job)
+{
+    const std::optional<QString> urlTemplate = job.environment.downloadTemplate();
+    if (!urlTemplate) {
+        Log::info(QStringLiteral("No download URL template configured"));
+        job.finishWith(LauncherPhase::failed(QStringLiteral("Downloads are not configured in this launcher build.")));
+    }
+    if (job.environment.isGameRunning())
+        job.finishWith(LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + job.version + QLatin1Char('.')));
+    job.archive = job.environment.layout.downloadArchive(job.version);
+    job.release = co_await ReleaseClient::release(job.version, *urlTemplate);
+    // What an earlier run of this same build left on disk, if it is still good.
+    job.saved = ResumeStore(job.environment.layout.directory()).load(job.version, job.release.downloadURL, job.release.size);
+    const int64_t onDisk = job.saved ? job.saved->bytes : 0;
+    if (const std::optional<int64_t> required = spaceNeededIfShort(job.release.size, job.environment.freeSpace(), onDisk))
+        job.finishWith(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
+                                             + formatByteCount(*required) + QStringLiteral(" free.")));
+    FileSystem::createDirectory(job.environment.layout.directory());
+}
+
+QCoro::Task<> finish(UpdateJob &job)
+{
+    job.installedVersion = job.environment.installer.installedVersion();
+    job.reports.installedVersion(job.installedVersion);
+    Log::info(QStringLiteral("Installed version ") + job.installedVersion.value_or(QStringLiteral("?")));
+    job.setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    co_return;
+}
+
+std::optional<int64_t> spaceNeededIfShort(std::optional<int64_t> archiveSize, std::optional<int64_t> available, int64_t onDisk)
+{
+    if (!archiveSize || !available)
+        return std::nullopt;
+    // A size whose four-fold does not fit in 64 bits fits on no disk.
+    int64_t required = 0;
+    if (__builtin_mul_overflow(*archiveSize, int64_t(4), &required))
+        return std::numeric_limits<int64_t>::max();
+    required -= onDisk;
+    if (*available < required)
+        return required;
+    return std::nullopt;
+}
+
+} // namespace UpdateOperations

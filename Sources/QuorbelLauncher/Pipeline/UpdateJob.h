@@ -1,0 +1,111 @@
+#pragma once
+
+#include "Platform/Http/ResumeData.h"
+#include "QuorbelLauncher/Core/InstallLayout.h"
+#include "QuorbelLauncher/Core/LauncherPhase.h"
+#include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Update/ReleaseClient.h"
+#include "QuorbelLauncher/Update/RetryPolicy.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DirectoryLock;
+
+// What an update needs from the world around it, handed in so that each
+// step can be tried without the real settings, disk or clock.
+struct UpdateEnvironment {
+    GameInstaller installer;
+    InstallLayout layout;
+    std::function<QString()> versionURL;
+    std::function<std::optional<QString>()> downloadTemplate;
+    std::function<bool()> patchUpdates;
+    std::function<std::optional<int64_t>()> freeSpace;
+    std::function<bool()> isGameRunning;
+    RetryPolicy retry;
+
+    // The launcher's own: its settings, its install folder, the real disk.
+    static UpdateEnvironment fromSettings();
+    // The same world around another install folder, with the given settings.
+    static UpdateEnvironment forFolder(const QString &installDirectory);
+};
+
+// What an update tells the one who started it.
+struct UpdateReports {
+    // Main thread.
+    std::function<void(LauncherPhase)> phase;
+    std::function<void(std::optional<QString>)> installedVersion;
+    // Any thread: the receiver posts them to the main thread, in order, and
+    // drops byte counts that arrive once the download has ended.
+    std::function<void(int64_t received, int64_t total)> progress;
+    std::function<void(const QString &status)> status;
+};
+
+// Thrown by an operation that has set the update's last phase itself: an
+// outcome (nothing to do, a refusal with its sentence), not an error.
+struct UpdateFinished {
+};
+
+// The state one update hands from operation to operation.
+struct UpdateJob {
+    const UpdateEnvironment &environment;
+    const UpdateReports &reports;
+
+    std::unique_ptr<DirectoryLock> lock;
+    std::optional<QString> installedVersion;
+    QString version; // the server's
+    GameRelease release;
+    std::optional<Http::ResumeData> saved; // a whole download to continue
+    QString archive;                       // the local archive, whole or sparse
+    struct Patch;
+    std::shared_ptr<Patch> patch;
+
+    UpdateJob(const UpdateEnvironment &environment, const UpdateReports &reports);
+    ~UpdateJob();
+
+    void setPhase(LauncherPhase phase) const { reports.phase(std::move(phase)); }
+    // Ends the job where it is, in `phase`: an outcome, not an error.
+    [[noreturn]] void finishWith(LauncherPhase phase) const;
+};
+
+// The update check and, when the server's build differs from the installed
+// one, its installation: check → look up → patch (read the directory, plan,
+// fetch the changed ranges, install) or, when that cannot be, the whole
+// archive (fetch, install). Started on the main thread, resumed there after
+// every step; reports every change of phase. Never throws: every failure
+// ends in a phase.
+QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports);
+
+// The operations, each one job, each testable alone. Every one is a
+// coroutine started and resumed on the main thread; blocking work goes to the
+// thread pool.
+namespace UpdateOperations {
+// Locks the install folder, sweeps leftovers, reads the installed version.
+QCoro::Task<> prepare(UpdateJob &job);
+// Asks the version endpoint; ends the job when nothing is to install.
+QCoro::Task<> queryVersion(UpdateJob &job);
+// Download template, running game, release probe, saved download, disk space.
+QCoro::Task<> lookUp(UpdateJob &job);
+// The whole archive: download (continuing a saved one), unpack and install.
+QCoro::Task<> fetchArchive(UpdateJob &job);
+QCoro::Task<> installArchive(UpdateJob &job);
+// A patch: the remote directory, the comparison, the changed ranges, the
+// staged build. Each throws PatchRefused for what no retry mends.
+QCoro::Task<> readDirectory(UpdateJob &job);
+QCoro::Task<> planPatch(UpdateJob &job);
+QCoro::Task<> fetchRanges(UpdateJob &job);
+QCoro::Task<> installPatched(UpdateJob &job);
+// Reads back the installed version and says the game is up to date.
+QCoro::Task<> finish(UpdateJob &job);
+
+// The space the update still needs, when the disk has less free; nothing when
+// it fits or the size of either is unknown. `onDisk` bytes of this build that
+// an earlier run fetched take no more space.
+std::optional<int64_t> spaceNeededIfShort(std::optional<int64_t> archiveSize, std::optional<int64_t> available,
+                                          int64_t onDisk);
+} // namespace UpdateOperations

@@ -1,0 +1,60 @@
+// The whole archive's road: download it (continuing what an earlier run
+// kept), unpack it into staging, check it and swap it in.
+#include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Pipeline/JobSupport.h"
+#include "QuorbelLauncher/Pipeline/UpdateJob.h"
+#include "QuorbelLauncher/Update/Downloader.h"
+#include "QuorbelLauncher/Update/ResumeStore.h"
+
+namespace UpdateOperations {
+
+QCoro::Task<> fetchArchive(UpdateJob &job)
+{
+    job.archive = job.environment.layout.downloadArchive(job.version);
+    const GameRelease &release = job.release;
+    Log::info(QStringLiteral("Downloading ") + JobSupport::logForm(release.downloadURL));
+    const int64_t onDisk = job.saved ? job.saved->bytes : 0;
+    if (job.saved)
+        Log::info(QStringLiteral("Resuming the download of ") + job.version + QStringLiteral(" at ")
+                  + QString::number(job.saved->bytes) + QStringLiteral(" of ") + QString::number(job.saved->total));
+    job.setPhase(LauncherPhase::downloading(onDisk, release.size.value_or(job.saved ? job.saved->total : 0)));
+
+    // The download is kept across restarts of the launcher as long as the
+    // server announces this same build.
+    const ResumeStore store(job.environment.layout.directory());
+    std::exception_ptr downloadError;
+    {
+        Downloader downloader(job.environment.retry);
+        const QString version = job.version;
+        const QUrl source = release.downloadURL;
+        downloader.keepAcrossRestarts(Downloader::Keeping{
+            ResumeStore::partialPrefix(version), std::exchange(job.saved, std::nullopt),
+            [store, version, source](const Http::ResumeData &data) { return store.save(version, source, data); },
+            [store] { store.forgetRecord(); }});
+        try {
+            co_await downloader.download(release.downloadURL, job.archive, release.size, job.reports.progress);
+        } catch (...) {
+            downloadError = std::current_exception();
+        }
+        // We are resumed from inside the downloader's own completion
+        // callback; it is let go only after that has unwound.
+        co_await JobSupport::NextTurn{};
+    }
+    if (downloadError)
+        std::rethrow_exception(downloadError);
+    // The finished archive has left the store; the record names nothing.
+    store.removeAll();
+}
+
+QCoro::Task<> installArchive(UpdateJob &job)
+{
+    job.setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
+    // The installation blocks on unpacking and the signature check, so it
+    // runs on a pool thread; its status texts come back to the main thread in
+    // the order they were sent.
+    const std::function<void()> install = [installer = job.environment.installer, archive = job.archive, version = job.version,
+                                           status = job.reports.status] { installer.install(archive, version, status); };
+    co_await JobSupport::onPool(install);
+}
+
+} // namespace UpdateOperations
