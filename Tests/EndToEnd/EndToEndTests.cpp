@@ -243,7 +243,8 @@ QStringList phases(const QStringList &lines)
 // The figure of the update's "Patching" line: the bytes it will fetch.
 qint64 plannedPatchBytes(const QStringList &lines)
 {
-    static const QRegularExpression patching(QStringLiteral("^Patching \\S+ to \\S+: \\d+ of \\d+ files changed, fetching (\\d+) of \\d+$"));
+    static const QRegularExpression patching(
+        QStringLiteral("^Patching \\S+ to \\S+: \\d+ of \\d+ files changed, fetching (\\d+) of \\d+$"));
     for (const QString &line : lines) {
         const auto match = patching.match(line);
         if (match.hasMatch())
@@ -630,7 +631,6 @@ TEST_F(ResumingProgram, DownloadsAReplacedArchiveWholeWhenItsValidatorChanged)
     EXPECT_EQ(bytesSent(gets[1]), total);
 }
 
-
 // A patch killed half-way: its fetched ranges were recorded, and the next start
 // fetches only the rest.
 TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
@@ -682,7 +682,8 @@ TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
     EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
 
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !archiveGets(QStringLiteral("1.1.0")).isEmpty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return !archiveGets(QStringLiteral("1.1.0")).isEmpty(); }, std::chrono::seconds(10)));
     qint64 sent = 0;
     for (const QString &line : archiveGets(QStringLiteral("1.1.0"))) {
         EXPECT_TRUE(line.contains(QStringLiteral(" 206 "))) << line.toStdString();
@@ -692,7 +693,6 @@ TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
     std::cout << "[ measured ] patch of " << planned << " bytes killed at half: " << sent << " sent in all ("
               << double(sent) / double(planned) << "x)" << std::endl;
 }
-
 
 // An announced address that redirects to a signed, expiring link: a download
 // killed at 60 % goes on at the next start through the announced address and
@@ -1161,7 +1161,6 @@ TEST_F(PatchingProgram, HostileArchivesFallBackAndWriteNothingOutsideTheInstallF
     }
 }
 
-
 // A connection cut in the middle of a changed entry, then three seconds in
 // which the host refuses every connection: the patch retries as a download
 // does, goes on where the cut piece began, and never falls back.
@@ -1173,14 +1172,16 @@ TEST_F(PatchingProgram, RidesOutADroppedConnectionAndAnOutageWithoutFallingBack)
     const QByteArray body = archiveFile.readAll();
     using Raw = NetTest::RawFileServer;
     Raw host(body.toStdString(), "\"build-1.1.0\"", Raw::Framing::length);
-    const std::string tail = "-" + std::to_string(body.size() - 1);
     Raw::Reply cut;
     cut.cutAfter = 100 * 1024;
     cut.outageAfter = Raw::Outage::refuse;
-    // Not the directory's read at the archive's end: a changed entry's range.
-    cut.when = [tail](const NetTest::Seen &seen) {
-        const std::string range = seen.header("Range");
-        return !range.empty() && range.size() > tail.size() && range.compare(range.size() - tail.size(), tail.size(), tail) != 0;
+    // A changed data file's range, of which the cut leaves out more than half;
+    // not the directory's read at the archive's end.
+    cut.when = [size = qint64(body.size())](const NetTest::Seen &seen) {
+        const auto bounds =
+            QRegularExpression(QStringLiteral("^bytes=(\\d+)-(\\d+)$")).match(QString::fromStdString(seen.header("Range")));
+        return bounds.hasMatch() && bounds.captured(2).toLongLong() != size - 1
+               && bounds.captured(2).toLongLong() - bounds.captured(1).toLongLong() > 200 * 1024;
     };
     host.script({cut});
     std::atomic<bool> done{false};
@@ -1201,13 +1202,25 @@ TEST_F(PatchingProgram, RidesOutADroppedConnectionAndAnOutageWithoutFallingBack)
     const LauncherRun update = launchUntil(kSettled);
     ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
     EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
-    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible")))
+        << joined(update.lines).toStdString();
     EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Download interrupted (")));
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    // The cut part was asked for again, from its start.
+    std::map<std::string, int> asked;
+    for (const NetTest::Seen &seen : host.requests())
+        ++asked[seen.header("Range")];
+    std::string seenRanges;
+    for (const auto &[range, times] : asked)
+        seenRanges += range + " x" + std::to_string(times) + "\n";
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto &range) {
+        return range.second > 1 && cut.when(NetTest::Seen{"GET", "/", {{"Range", range.first}}, {}});
+    })) << seenRanges;
     const qint64 planned = plannedPatchBytes(update.lines);
     ASSERT_GT(planned, 0) << joined(update.lines).toStdString();
-    EXPECT_LE(double(host.bodyBytesSent()), 1.3 * double(planned)) << host.bodyBytesSent() << " sent, " << planned << " planned";
+    EXPECT_LE(double(host.bodyBytesSent()), 1.3 * double(planned)) << host.bodyBytesSent() << " sent, " << planned << " planned\n"
+                                                                   << joined(update.lines).toStdString();
     std::cout << "[ measured ] patch of " << planned << " bytes, " << host.bodyBytesSent() << " sent with a cut and an outage ("
               << double(host.bodyBytesSent()) / double(planned) << "x)" << std::endl;
 }
@@ -1225,14 +1238,15 @@ TEST_F(PatchingProgram, PatchesABundlePublishedUnderAnotherName)
     const LauncherRun update = launchUntil(kSettled);
     ASSERT_TRUE(update.reached) << joined(update.lines).toStdString();
     EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
-    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible")))
+        << joined(update.lines).toStdString();
     EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Patching 1.0.0 to 1.1.0: 6 of 16 files changed")))
         << joined(update.lines).toStdString();
     const QString folder = temp.path() + QStringLiteral("/published-renamed");
     QDir().mkpath(folder);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-x"), QStringLiteral("-f"),
-                                                                    site + QStringLiteral("/builds/1.1.0/Quorbel.zip"),
-                                                                    QStringLiteral("-C"), folder}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"),
+                                {QStringLiteral("-x"), QStringLiteral("-f"), site + QStringLiteral("/builds/1.1.0/Quorbel.zip"),
+                                 QStringLiteral("-C"), folder}),
               0);
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), tree(folder + QStringLiteral("/Game.app")));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});

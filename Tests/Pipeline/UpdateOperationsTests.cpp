@@ -30,13 +30,13 @@ TEST(UpdateOperations, NeedsFourTimesTheArchiveLessWhatIsOnDisk)
         std::optional<int64_t> needed;
     };
     const Case cases[] = {
-        {1000, 4000, 0, std::nullopt},       // exactly enough
-        {1000, 3999, 0, 4000},               // one byte short: the whole need is named
-        {1000, 3000, 1000, std::nullopt},    // an earlier run's bytes count
-        {1000, 2999, 1000, 3000},            //
-        {std::nullopt, 0, 0, std::nullopt},  // size unknown: nothing to judge
+        {1000, 4000, 0, std::nullopt},         // exactly enough
+        {1000, 3999, 0, 4000},                 // one byte short: the whole need is named
+        {1000, 3000, 1000, std::nullopt},      // an earlier run's bytes count
+        {1000, 2999, 1000, 3000},              //
+        {std::nullopt, 0, 0, std::nullopt},    // size unknown: nothing to judge
         {1000, std::nullopt, 0, std::nullopt}, // free space unknown
-        {int64_t(1) << 61, kMax, 0, kMax},   // four times it does not fit in 64 bits
+        {int64_t(1) << 61, kMax, 0, kMax},     // four times it does not fit in 64 bits
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size.value_or(-1));
@@ -134,7 +134,8 @@ TEST(UpdatePipeline, FallsBackOnlyForARefusal)
     };
     const Case cases[] = {
         {"patched", {}, {"read", "fetch ranges", "install patched"}, false},
-        {"refused", [] { throw PatchRefused(QStringLiteral("the archive changed on the server")); },
+        {"refused",
+         [] { throw PatchRefused(QStringLiteral("the archive changed on the server")); },
          {"read", "fetch ranges", "fallback: the archive changed on the server", "fetch whole", "install whole"},
          false},
         {"network", [] { throw Http::UrlError(Http::UrlError::networkConnectionLost); }, {"read", "fetch ranges"}, true},

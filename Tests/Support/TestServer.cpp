@@ -444,7 +444,8 @@ void RawFileServer::serve(int connection)
         answer += "Transfer-Encoding: chunked\r\n";
     answer += "\r\n";
 
-    size_t end = last + 1;
+    // A HEAD is answered with the head alone.
+    size_t end = seen.method == "HEAD" ? start : last + 1;
     if (reply.cutAt >= 0)
         end = std::max(start, std::min(end, size_t(double(m_body.size()) * reply.cutAt)));
     if (reply.cutAfter >= 0)
@@ -464,7 +465,7 @@ void RawFileServer::serve(int connection)
         if (open && framing == Framing::chunked)
             open = sendAll(connection, "\r\n", 2);
     }
-    if (open && framing == Framing::chunked && end == last + 1)
+    if (open && framing == Framing::chunked && end == last + 1 && seen.method != "HEAD")
         sendAll(connection, "0\r\n\r\n", 5);
 
     if (reply.outageAfter != Outage::none) {

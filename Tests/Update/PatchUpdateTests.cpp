@@ -111,8 +111,7 @@ TEST_F(PatchUpdateTest, RefusesEncryptedEntriesAndDevices)
     encrypted.flags = 1;
     auto device = file(QStringLiteral("Quorbel!.app/dev"), "", 020644);
     for (const auto &entry : {encrypted, device})
-        EXPECT_THROW(PatchUpdate::compare(install, kSameNames, {entry}), PatchUpdate::Refused)
-            << entry.name.toStdString();
+        EXPECT_THROW(PatchUpdate::compare(install, kSameNames, {entry}), PatchUpdate::Refused) << entry.name.toStdString();
 }
 
 // A kept file with the new build's permissions and no other name is the
@@ -246,8 +245,7 @@ TEST_F(PatchUpdateTest, ComparesBySealsWithoutReadingInstalledFiles)
         file(QStringLiteral("Quorbel!.app/Contents/_CodeSignature/CodeResources"), "x"), // 9 never sealed
         file(QStringLiteral("other/same"), "same bytes"),                                // 10 outside the bundle
     };
-    const PatchUpdate::Changes changes = PatchUpdate::compare(install, kSameNames, entries,
-                                                              fresh.serialize());
+    const PatchUpdate::Changes changes = PatchUpdate::compare(install, kSameNames, entries, fresh.serialize());
     EXPECT_TRUE(changes.bySeal);
     EXPECT_EQ(changes.changed, (std::vector<size_t>{2, 3, 4, 6, 7, 8, 9, 10}));
     EXPECT_EQ(changes.files, 10);

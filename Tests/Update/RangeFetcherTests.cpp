@@ -104,7 +104,8 @@ TEST_P(RangeFetcherRefusalTest, NamesWhatTheHostDid)
     EXPECT_EQ(host.connections(), 1) << "a refusal is not retried";
 }
 
-const std::string kParts = "--sep\r\nContent-Type: application/zip\r\nContent-Range: bytes 0-9/1000\r\n\r\n0123456789\r\n--sep--\r\n";
+const std::string kParts =
+    "--sep\r\nContent-Type: application/zip\r\nContent-Range: bytes 0-9/1000\r\n\r\n0123456789\r\n--sep--\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, RangeFetcherRefusalTest,

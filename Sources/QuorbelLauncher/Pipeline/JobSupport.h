@@ -86,7 +86,8 @@ inline Caught describe(const std::exception_ptr &error, const QString &prefix)
     } catch (const std::exception &other) {
         return {errorText(other), prefix + errorDescription(other)};
     } catch (...) {
-        return {QStringLiteral("UnknownError(\"an error of unknown type\")"), prefix + QStringLiteral("An unknown error occurred.")};
+        return {QStringLiteral("UnknownError(\"an error of unknown type\")"),
+                prefix + QStringLiteral("An unknown error occurred.")};
     }
 }
 

@@ -115,7 +115,8 @@ QCoro::Task<> readDirectory(UpdateJob &job)
     UpdateJob::Patch &patch = *job.patch;
     patch.directory = co_await RemoteDirectory::read(patch.fetcher);
     const ResumeStore store = storeOf(job);
-    if (auto saved = store.loadPatch(job.version, job.release.downloadURL, patch.fetcher.archiveSize(), patch.fetcher.validator())) {
+    if (auto saved = store.loadPatch(job.version, job.release.downloadURL, patch.fetcher.archiveSize(),
+                                     patch.fetcher.validator())) {
         patch.file = saved->file;
         patch.done = std::move(saved->done);
     } else {
@@ -158,8 +159,8 @@ QCoro::Task<> planPatch(UpdateJob &job)
     }
     Log::info(QStringLiteral("Patching ") + job.installedVersion.value_or(QStringLiteral("?")) + QStringLiteral(" to ")
               + job.version + QStringLiteral(": ") + QString::number(patch.changes.changed.size()) + QStringLiteral(" of ")
-              + QString::number(patch.changes.files) + QStringLiteral(" files changed, fetching ") + QString::number(patch.toFetch)
-              + QStringLiteral(" of ") + QString::number(patch.fetcher.archiveSize()));
+              + QString::number(patch.changes.files) + QStringLiteral(" files changed, fetching ")
+              + QString::number(patch.toFetch) + QStringLiteral(" of ") + QString::number(patch.fetcher.archiveSize()));
 }
 
 QCoro::Task<> fetchRanges(UpdateJob &job)

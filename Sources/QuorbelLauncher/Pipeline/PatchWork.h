@@ -16,10 +16,8 @@
 
 // What a patch's operations hand on to each other.
 struct UpdateJob::Patch {
-    explicit Patch(const UpdateJob &job)
-        : fetcher(job.release.downloadURL, job.release.size.value_or(0), job.environment.retry)
-    {
-    }
+    explicit Patch(const UpdateJob &job) : fetcher(job.release.downloadURL, job.release.size.value_or(0), job.environment.retry)
+    {}
 
     RangeFetcher fetcher;
     RemoteDirectory::Directory directory;

@@ -109,8 +109,7 @@ UpdateEnvironment UpdateEnvironment::fromSettings()
 
 UpdateJob::UpdateJob(const UpdateEnvironment &environment, const UpdateReports &reports)
     : environment(environment), reports(reports)
-{
-}
+{}
 
 UpdateJob::~UpdateJob() = default;
 
@@ -173,8 +172,8 @@ QCoro::Task<> prepare(UpdateJob &job)
     job.environment.installer.removeLeftovers();
     job.installedVersion = job.environment.installer.installedVersion();
     job.reports.installedVersion(job.installedVersion);
-    Log::info(QStringLiteral("Installed version: ") + job.installedVersion.value_or(QStringLiteral("none")) + QStringLiteral(" at ")
-              + job.environment.installer.gameBundlePath());
+    Log::info(QStringLiteral("Installed version: ") + job.installedVersion.value_or(QStringLiteral("none"))
+              + QStringLiteral(" at ") + job.environment.installer.gameBundlePath());
 }
 
 QCoro::Task<> queryVersion(UpdateJob &job)
@@ -193,7 +192,8 @@ QCoro::Task<> queryVersion(UpdateJob &job)
                   + JobSupport::describe(failure, {}).text);
         if (job.installedVersion)
             job.finishWith(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
-        job.finishWith(LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
+        job.finishWith(
+            LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
     }
     Log::info(QStringLiteral("Server version: ") + job.version);
     // A download of another version will never be continued.
@@ -210,7 +210,8 @@ QCoro::Task<> lookUp(UpdateJob &job)
         job.finishWith(LauncherPhase::failed(QStringLiteral("Downloads are not configured in this launcher build.")));
     }
     if (job.environment.isGameRunning())
-        job.finishWith(LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + job.version + QLatin1Char('.')));
+        job.finishWith(
+            LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + job.version + QLatin1Char('.')));
     job.archive = job.environment.layout.downloadArchive(job.version);
     job.release = co_await ReleaseClient::release(job.version, *urlTemplate);
     // What an earlier run of this same build left on disk, if it is still good.

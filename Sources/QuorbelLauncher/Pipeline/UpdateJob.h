@@ -48,8 +48,7 @@ struct UpdateReports {
 
 // Thrown by an operation that has set the update's last phase itself: an
 // outcome (nothing to do, a refusal with its sentence), not an error.
-struct UpdateFinished {
-};
+struct UpdateFinished {};
 
 // The state one update hands from operation to operation.
 struct UpdateJob {
@@ -106,6 +105,5 @@ QCoro::Task<> finish(UpdateJob &job);
 // The space the update still needs, when the disk has less free; nothing when
 // it fits or the size of either is unknown. `onDisk` bytes of this build that
 // an earlier run fetched take no more space.
-std::optional<int64_t> spaceNeededIfShort(std::optional<int64_t> archiveSize, std::optional<int64_t> available,
-                                          int64_t onDisk);
+std::optional<int64_t> spaceNeededIfShort(std::optional<int64_t> archiveSize, std::optional<int64_t> available, int64_t onDisk);
 } // namespace UpdateOperations

@@ -26,8 +26,7 @@ QString refusalOfWholeBody(bool pinned)
 
 RangeFetcher::RangeFetcher(QUrl url, int64_t archiveSize, RetryPolicy policy)
     : m_url(std::move(url)), m_archiveSize(archiveSize), m_policy(policy)
-{
-}
+{}
 
 QCoro::Task<QByteArray> RangeFetcher::fetch(int64_t first, int64_t count)
 {

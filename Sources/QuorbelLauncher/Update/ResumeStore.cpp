@@ -177,8 +177,8 @@ std::optional<ResumeStore::Record> ResumeStore::readRecord() const
     record.file = object.value(QLatin1String("file")).toString();
     const std::optional<int64_t> bytes = count(object.value(QLatin1String("bytes")));
     const std::optional<int64_t> total = count(object.value(QLatin1String("total")));
-    if (record.version.isEmpty() || !isWebAddress(QUrl(record.source, QUrl::StrictMode)) || !isHeaderSafe(validator)
-        || !bytes || !total)
+    if (record.version.isEmpty() || !isWebAddress(QUrl(record.source, QUrl::StrictMode)) || !isHeaderSafe(validator) || !bytes
+        || !total)
         return std::nullopt;
     // A complete file would have been put in place, not recorded; an empty
     // one is not worth a record.
