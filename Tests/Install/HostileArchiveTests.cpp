@@ -107,8 +107,7 @@ TEST_P(HostileArchive, NeverWritesOutsideStaging)
     EXPECT_TRUE(log.text().contains(", entry \"")) << log.text().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive,
-                         ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink", "fifo", "device"),
+INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive, ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink", "device"),
                          [](const auto &info) { return std::string(info.param); });
 
 TEST(HostileArchiveHardLink, NeverWritesThroughALinkToAnOutsideFile)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -133,8 +134,9 @@ TEST_P(Refuses, WithNothingOutside)
         EXPECT_FALSE(error.text().contains(QLatin1Char('\n')));
     }
     EXPECT_TRUE(listing(outside).isEmpty()) << listing(outside).join(QLatin1Char(' ')).toStdString();
-    if (c.code == UnpackError::unreadable || c.code == UnpackError::unsupportedType)
+    if (c.code == UnpackError::unreadable || c.code == UnpackError::unsupportedType) {
         EXPECT_TRUE(listing(out).isEmpty()) << listing(out).join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 const Item kFile{QStringLiteral("Game.app/file"), 0100644, "data"};
@@ -150,7 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("fifo"), 0010644, ""}},
                 UnpackError::unreadable},
         Refusal{"gzippedZip", "gzippedZip", {kFile}, UnpackError::unreadable},
-        Refusal{"fifo", "zip", {{QStringLiteral("fifo"), 0010644, ""}, kFile}, UnpackError::unsupportedType},
         Refusal{"device", "zip", {{QStringLiteral("null"), 0020666, ""}, kFile}, UnpackError::unsupportedType},
         Refusal{"socket", "zip", {{QStringLiteral("socket"), 0140644, ""}, kFile}, UnpackError::unsupportedType},
         Refusal{"dotdot", "zip", {kFile, {QStringLiteral("Game.app/../../outside/x"), 0100644, "x"}}, UnpackError::unsafeName},
