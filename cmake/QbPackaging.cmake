@@ -89,15 +89,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorbel.example/")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The shared libraries the programs link come from dpkg-shlibdeps; the tools
-# they run are named here: both unpack or write ZIPs with /usr/bin/bsdtar.
+# The shared libraries the programs link come from dpkg-shlibdeps (libarchive
+# for the launcher's unpacker among them); the tools they run are named here:
+# the maker's tool writes ZIPs with /usr/bin/bsdtar.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME "quorbel-launcher")
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION "games")
-set(CPACK_DEBIAN_LAUNCHER_PACKAGE_DEPENDS "libarchive-tools")
 # Digits of the download text are drawn in the system's monospaced face.
 # qt6-wayland lets the launcher run natively under a Wayland compositor.
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_RECOMMENDS "fonts-dejavu-core, qt6-wayland")

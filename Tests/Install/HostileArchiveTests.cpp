@@ -39,10 +39,15 @@ with zipfile.ZipFile(path, 'a') as z:
     elif kind == 'relativeSymlink':
         entry(z, 'up', b'../../../../../../../../../../' + outside.lstrip('/').encode(), link=True)
         entry(z, 'up/through.txt')
+    elif kind in ('fifo', 'device'):
+        info = zipfile.ZipInfo('Quorbel!.app/Contents/Resources/' + kind)
+        info.create_system = 3
+        info.external_attr = ((stat.S_IFIFO if kind == 'fifo' else stat.S_IFCHR) | 0o666) << 16
+        z.writestr(info, b'')
 )PY");
 
 // A tar whose hard link names a file outside, followed by a write through
-// that link. A ZIP cannot say "hard link", and a tar no longer reaches bsdtar
+// that link. A ZIP cannot say "hard link", and a tar is not read
 // at all; the case stays to keep the outcome whatever the door lets through.
 const QString kHardLinkTar = QStringLiteral(R"PY(
 import io, sys, tarfile
@@ -65,9 +70,8 @@ protected:
     QTemporaryDir root;
 };
 
-// Whatever bsdtar makes of the entry, nothing lands outside staging and the
-// installed game stays as it was (or, for an absolute path, which bsdtar
-// strips to a relative one, the genuine game beside it is installed).
+// Whatever the entry, nothing lands outside staging, the installed game stays
+// as it was, and the log names the entry on one line.
 TEST_P(HostileArchive, NeverWritesOutsideStaging)
 {
     const QString kind = QString::fromLatin1(GetParam());
@@ -81,7 +85,6 @@ TEST_P(HostileArchive, NeverWritesOutsideStaging)
     const QString work = root.filePath(QStringLiteral("work"));
     makeBundle(work + QStringLiteral("/Quorbel!.app"), {});
     signAndNotarize(work + QStringLiteral("/Quorbel!.app"));
-    const auto genuine = tree(work + QStringLiteral("/Quorbel!.app"));
     const QString archive = installDir + QStringLiteral("/.download-1.0.zip");
     zipEntries(work, {QStringLiteral("Quorbel!.app")}, archive);
     python(kAddHostileEntries, archive + QLatin1Char('|') + kind + QLatin1Char('|') + outside);
@@ -98,17 +101,13 @@ TEST_P(HostileArchive, NeverWritesOutsideStaging)
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("escape.txt"))));
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("Games/escape.txt"))));
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
-    if (kind == QLatin1String("absolute")) {
-        EXPECT_TRUE(installed);
-        EXPECT_EQ(tree(installer.gameBundlePath()), genuine);
-    } else {
-        EXPECT_FALSE(installed);
-        EXPECT_EQ(tree(installer.gameBundlePath()), old);
-        EXPECT_TRUE(log.text().contains("/usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
-    }
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(tree(installer.gameBundlePath()), old);
+    EXPECT_TRUE(log.text().contains("] Unpacking failed: UnpackError(code: ")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(", entry \"")) << log.text().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive, ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink"),
+INSTANTIATE_TEST_SUITE_P(Entries, HostileArchive, ::testing::Values("dotdot", "absolute", "symlink", "relativeSymlink", "device"),
                          [](const auto &info) { return std::string(info.param); });
 
 TEST(HostileArchiveHardLink, NeverWritesThroughALinkToAnOutsideFile)
@@ -146,6 +145,15 @@ elif kind == 'gzippedZip':
     open(archive, 'wb').write(gzip.compress(data))
 elif kind == 'randomBytes':
     open(archive, 'wb').write(random.Random(7).randbytes(4096))
+elif kind == 'tarNamedLikeAZip':
+    # Its first bytes are a ZIP's, and it holds a device node and a FIFO.
+    with tarfile.open(archive, 'w') as t:
+        t.addfile(tarfile.TarInfo('PK\x03\x04' + 'x' * 20))
+        for name, kind in (('null', tarfile.CHRTYPE), ('fifo', tarfile.FIFOTYPE)):
+            node = tarfile.TarInfo(name)
+            node.type = kind
+            t.addfile(node)
+        t.add(os.path.join(work, 'Quorbel!.app'), 'Quorbel!.app')
 elif kind == 'emptyZip':
     zipfile.ZipFile(archive, 'w').close()
 )PY");
@@ -197,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Downloads, ArchiveFormat,
                          ::testing::Values(FormatCase{"empty", "Unpacking the game failed. Please try again."},
                                            FormatCase{"tar", "Unpacking the game failed. Please try again."},
                                            FormatCase{"tarGz", "Unpacking the game failed. Please try again."},
+                                           FormatCase{"tarNamedLikeAZip", "Unpacking the game failed. Please try again."},
                                            FormatCase{"gzippedZip", "Unpacking the game failed. Please try again."},
                                            FormatCase{"randomBytes", "Unpacking the game failed. Please try again."},
                                            // A valid ZIP that holds nothing is a ZIP all the same.
@@ -259,7 +268,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     } catch (const LauncherError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
-    EXPECT_TRUE(log.text().contains("/usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("] Unpacking failed: UnpackError(code: 6, ")) << log.text().toStdString();
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
     EXPECT_EQ(tree(installer.gameBundlePath()), old);
     EXPECT_EQ(freeBytes(), before);

@@ -240,7 +240,7 @@ TEST_F(Install, DamagedArchiveIsAnUnpackingFailure)
         EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_EQ(statuses, QStringList{kUnpacking});
-    EXPECT_TRUE(log.text().contains("] /usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("] Unpacking failed: UnpackError(code: 1, ")) << log.text().toStdString();
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
     EXPECT_EQ(tree(installer().gameBundlePath()), old);
 }

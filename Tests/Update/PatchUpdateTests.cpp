@@ -1,10 +1,16 @@
 // Which installed files a patch keeps, and how it copies them into staging.
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 
+#include "Platform/Archive/ZipUnpacker.h"
 #include "Platform/CodeSigning/Seal.h"
+#include "Platform/FileSystem/FileSystem.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -49,6 +55,37 @@ ZipDirectory::Entry folder(const QString &name)
     return entry;
 }
 
+// A ZIP holding `entries` as a Unix zip stores them; a file's or symlink's
+// bytes come from `contents`, empty when it names none.
+void writeArchive(const QString &path, const std::vector<ZipDirectory::Entry> &entries,
+                  const QMap<QString, QByteArray> &contents = {})
+{
+    QJsonArray list;
+    for (const ZipDirectory::Entry &entry : entries)
+        list.append(QJsonArray{entry.name, qint64(entry.mode), QString::fromLatin1(contents.value(entry.name).toHex())});
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"PY(
+import json, stat, sys, zipfile
+path, items = sys.argv[1], json.loads(sys.argv[2])
+with zipfile.ZipFile(path, 'w') as z:
+    for name, mode, data in items:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = (mode << 16) | (0x10 if stat.S_ISDIR(mode) else 0)
+        z.writestr(info, bytes.fromhex(data))
+)PY"),
+                                             path, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
 void write(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -68,11 +105,14 @@ protected:
         outside = temp.path() + QStringLiteral("/outside");
         ASSERT_TRUE(QDir().mkpath(staging));
         ASSERT_TRUE(QDir().mkpath(outside));
+        archive = install + QStringLiteral("/.download-2.zip");
     }
+    // Read-only and closed folders would stop QTemporaryDir.
+    void TearDown() override { FileSystem::removeItem(temp.path()); }
     QString game(const QString &relative) const { return install + QStringLiteral("/Quorbel!.app/") + relative; }
 
     QTemporaryDir temp;
-    QString install, staging, outside;
+    QString install, staging, outside, archive;
 };
 
 TEST_F(PatchUpdateTest, KeepsOnlyFilesAndSymlinksOfTheBundleThatMatchBySizeAndCrc)
@@ -136,7 +176,8 @@ TEST_F(PatchUpdateTest, LinksOrCopiesKeptFilesWithTheNewModesAndFolders)
         file(QStringLiteral("Quorbel!.app/Contents/shared"), "shared", 0100644),
         symlink(QStringLiteral("Quorbel!.app/Contents/run"), "Linux/Quorbel"),
     };
-    PatchUpdate::fillStaging(staging, install, QString(), entries, {});
+    writeArchive(archive, entries);
+    PatchUpdate::fillStaging(staging, install, archive, entries, {});
 
     const auto status = [](const QString &path) {
         struct stat info {};
@@ -181,7 +222,8 @@ TEST_F(PatchUpdateTest, NeverWritesThroughASymlinkOrOutsideStaging)
         symlink(QStringLiteral("Quorbel!.app/out"), QFile::encodeName(outside)),
         file(QStringLiteral("Quorbel!.app/out/x"), "planted"),
     };
-    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, QString(), entries, {}), PatchUpdate::Refused);
+    writeArchive(archive, entries);
+    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, archive, entries, {}), PatchUpdate::Refused);
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("x")});
 
     // A folder entry beneath a symlink the copy made.
@@ -191,9 +233,10 @@ TEST_F(PatchUpdateTest, NeverWritesThroughASymlinkOrOutsideStaging)
         symlink(QStringLiteral("Quorbel!.app/out"), QFile::encodeName(outside)),
         folder(QStringLiteral("Quorbel!.app/out/made/")),
     };
-    // Folders come first, so here the folder is made before the symlink,
-    // and the symlink then cannot take its place.
-    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, QString(), folderBehind, {}), PatchUpdate::Refused);
+    // The symlink is copied first; the folder beneath it is then refused
+    // rather than made through it.
+    writeArchive(archive, folderBehind);
+    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, archive, folderBehind, {}), PatchUpdate::Refused);
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/made")));
 }
 
@@ -289,6 +332,68 @@ TEST_F(PatchUpdateTest, FallsBackToCrcWhenTheSealsCannotBeCompared)
         EXPECT_FALSE(changes.bySeal);
         EXPECT_EQ(changes.changed, (std::vector<size_t>{1}));
     }
+}
+
+// A player's patch whose kept file sits in a read-only folder: the folder is
+// filled first and made read-only last, as a whole install does.
+TEST_F(PatchUpdateTest, FillsAReadOnlyFolderAsAPlayer)
+{
+    write(game(QStringLiteral("Contents/ro/kept")), "kept");
+    const std::vector<ZipDirectory::Entry> entries{
+        folder(QStringLiteral("Quorbel!.app/Contents/ro/")),
+        file(QStringLiteral("Quorbel!.app/Contents/ro/kept"), "kept"),
+        file(QStringLiteral("Quorbel!.app/Contents/ro/new"), "new"),
+    };
+    std::vector<ZipDirectory::Entry> stored = entries;
+    stored[0].mode = 040555;
+    writeArchive(archive, stored, {{entries[2].name, "new"}});
+    ASSERT_EQ(::chmod(QFile::encodeName(game(QStringLiteral("Contents/ro"))).constData(), 0555), 0);
+    TestSupport::giveToUser(temp.path(), "nobody");
+    TestSupport::runAsUser("nobody", [&] {
+        ::umask(022);
+        const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries);
+        ASSERT_EQ(changes.changed, (std::vector<size_t>{2}));
+        ASSERT_NO_THROW(PatchUpdate::fillStaging(staging, install, archive, stored, changes.changed));
+        const QString ro = staging + QStringLiteral("/Quorbel!.app/Contents/ro");
+        EXPECT_EQ(modeOf(ro), 0555u);
+        for (const char *name : {"/kept", "/new"}) {
+            QFile made(ro + QLatin1String(name));
+            EXPECT_TRUE(made.open(QIODevice::ReadOnly)) << name;
+            EXPECT_EQ(made.readAll(), QByteArray(name + 1)) << name;
+        }
+    });
+}
+
+// The folder modes a patch leaves are those a whole install leaves, a folder
+// stored closed (0000) or without a listing of its own included.
+TEST_F(PatchUpdateTest, LeavesTheFolderModesOfAWholeUnpack)
+{
+    const mode_t previous = ::umask(022);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    write(game(QStringLiteral("Contents/closed/kept")), "kept");
+    write(game(QStringLiteral("Contents/open/kept")), "kept");
+    std::vector<ZipDirectory::Entry> entries{
+        folder(QStringLiteral("Quorbel!.app/Contents/closed/")),
+        file(QStringLiteral("Quorbel!.app/Contents/closed/kept"), "kept"),
+        folder(QStringLiteral("Quorbel!.app/Contents/open/")),
+        file(QStringLiteral("Quorbel!.app/Contents/open/kept"), "kept"),
+        file(QStringLiteral("Quorbel!.app/Contents/implicit/new"), "new"),
+    };
+    entries[0].mode = 040000;
+    entries[2].mode = 040700;
+    writeArchive(archive, entries, {{entries[1].name, "kept"}, {entries[3].name, "kept"}, {entries[4].name, "new"}});
+    PatchUpdate::fillStaging(staging, install, archive, entries, {4});
+    const QString whole = temp.path() + QStringLiteral("/whole");
+    ASSERT_TRUE(QDir().mkpath(whole));
+    ZipUnpacker::unpack(archive, whole);
+
+    for (const char *folderName : {"", "/Contents", "/Contents/closed", "/Contents/open", "/Contents/implicit"}) {
+        const QString relative = QStringLiteral("/Quorbel!.app") + QLatin1String(folderName);
+        EXPECT_EQ(modeOf(staging + relative), modeOf(whole + relative)) << folderName;
+    }
+    EXPECT_EQ(modeOf(staging + QStringLiteral("/Quorbel!.app/Contents/closed")), 0u);
+    EXPECT_EQ(modeOf(staging + QStringLiteral("/Quorbel!.app/Contents/open")), 0700u);
+    EXPECT_EQ(modeOf(staging + QStringLiteral("/Quorbel!.app/Contents/implicit")), 0755u);
 }
 
 TEST(PatchUpdate, FindsTheNewSealOnlyWhereTheBundleKeepsIt)

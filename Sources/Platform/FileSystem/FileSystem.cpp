@@ -403,3 +403,19 @@ std::optional<QByteArray> FileSystem::readRegularFile(int directoryFd, const cha
     bytes.truncate(filled);
     return bytes;
 }
+
+std::optional<mode_t> FileSystem::currentUmask()
+{
+    const std::optional<QByteArray> status = readRegularFile(AT_FDCWD, "/proc/self/status", 64 * 1024, Links::follow);
+    if (!status)
+        return std::nullopt;
+    for (const QByteArray &line : status->split('\n')) {
+        if (line.startsWith("Umask:")) {
+            bool ok = false;
+            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok && value <= 0777)
+                return mode_t(value);
+        }
+    }
+    return std::nullopt;
+}

@@ -78,4 +78,8 @@ FileDescriptor openRegularFile(int directoryFd, const char *name, Links links, s
 // given, tells whether that is because there is no such entry.
 std::optional<QByteArray> readRegularFile(int directoryFd, const char *name, qint64 limit, Links links, bool *missing = nullptr);
 
+// The process's umask, read without changing it (umask(2) would, for every
+// thread at once). Nothing when /proc cannot tell.
+std::optional<mode_t> currentUmask();
+
 } // namespace FileSystem

@@ -5,7 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,20 +18,45 @@ extern char **environ;
 
 namespace {
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+// The forked child, up to exec. Only async-signal-safe calls: the launcher
+// has other threads, whose locks may be held at the moment of the fork.
+[[noreturn]] void becomeTool(const char *path, char *const *argv, int errorOutput, int report, pid_t launcher)
+{
+    // Killed as soon as the thread that started us ends, however it ends
+    // (even SIGKILL): no tool goes on writing into a folder the launcher has
+    // given up. That thread waits for us in run(), so it cannot end first on
+    // its own. Checking the parent after the prctl closes the window in which
+    // the launcher died before it took effect.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launcher)
+        ::_exit(127);
+    // A group of our own: a terminal's Ctrl-C or Ctrl-Z is for the launcher,
+    // which decides; the tool follows the launcher's death through the signal
+    // above.
+    ::setpgid(0, 0);
+    // Default handling for every signal, then nothing blocked. The parent
+    // blocked everything around the fork, so no handler of the launcher's
+    // can run here before this.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // A background group that read the terminal would be stopped: standard
+    // input is /dev/null, as standard output is.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(errorOutput, STDERR_FILENO) < 0) {
+        const int error = errno;
+        [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+        ::_exit(127);
     }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-};
+    ::execve(path, argv, environ);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
 
 // The child's exit code, or the number of the signal that ended it; -1 when
 // neither can be had.
@@ -74,25 +100,35 @@ Process::Outcome Process::run(const QString &tool, const QStringList &arguments)
     FileDescriptor readEnd(ends[0]);
     FileDescriptor writeEnd(ends[1]);
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
-    // The tool starts with default signal handling and nothing blocked,
-    // whatever the launcher's threads have set up for themselves.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The child tells why its exec failed through this pipe; a successful
+    // exec closes it, and the parent reads nothing.
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw ProcessError(errno, tool);
+    FileDescriptor reportRead(ends[0]);
+    FileDescriptor reportWrite(ends[1]);
 
-    pid_t pid = -1;
-    // glibc reports a failed exec (missing file, no permission, bad format)
-    // as the result of posix_spawn itself.
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-    if (spawned != 0)
-        throw ProcessError(spawned, tool);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t launcher = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        becomeTool(path.c_str(), argv.data(), writeEnd.get(), reportWrite.get(), launcher);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        throw ProcessError(forkError, tool);
+    reportWrite.reset();
+    int execError = 0;
+    ssize_t reported;
+    do {
+        reported = ::read(reportRead.get(), &execError, sizeof execError);
+    } while (reported < 0 && errno == EINTR);
+    if (reported == sizeof execError) {
+        waitForExit(pid);
+        throw ProcessError(execError, tool);
+    }
     writeEnd.reset();
 
     Outcome outcome;

@@ -16,8 +16,10 @@ struct Outcome {
 };
 
 // Starts `tool` (an absolute path) with `arguments` passed as they are, with
-// standard output on /dev/null and standard error on a pipe that is read to
-// its end before the wait, so a chatty tool can never stall on a full pipe.
+// standard input and output on /dev/null and standard error on a pipe that is
+// read to its end before the wait, so a chatty tool can never stall on a full
+// pipe. The tool runs in a process group of its own and is killed (SIGKILL)
+// when the calling thread ends, so it never outlives a killed launcher.
 // Environment and working directory are inherited. Blocks the calling thread
 // until the tool has exited, with no time limit. Throws ProcessError when the
 // tool cannot be started (missing, not executable, exec refused).

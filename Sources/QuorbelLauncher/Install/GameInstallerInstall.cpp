@@ -4,6 +4,7 @@
 #include "QuorbelLauncher/Install/GameInstaller.h"
 
 #include "BuildConfig.h"
+#include "Platform/Archive/ZipUnpacker.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileSystem.h"
@@ -28,7 +29,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -69,27 +69,6 @@ QByteArray encoded(const QString &path)
 void removeTree(const QString &path)
 {
     FileSystem::removeItem(path); // a failure is ignored: the next check sweeps it
-}
-
-// bsdtar unpacks any format it recognises (tar, cpio, ISO images, gzip or xz
-// streams...), so the download's first bytes decide that only a PKZip archive
-// reaches it: a local file header, or the end-of-central-directory record
-// with which an archive holding nothing begins.
-bool isZipArchive(const QString &archive)
-{
-    const FileDescriptor fd(::open(encoded(archive).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    char head[4];
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t count = ::read(fd.get(), head + got, sizeof head - got);
-        if (count > 0)
-            got += size_t(count);
-        else if (count == 0 || errno != EINTR)
-            break;
-    }
-    return got == sizeof head && (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
 }
 
 void moveItem(const QString &from, const QString &to)
@@ -282,15 +261,14 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
             ::unlink(encoded(archive).constData());
     });
     installStaged(expectedVersion, status, [&](const QString &staging) {
-        if (!isZipArchive(archive))
+        // In process, on this thread: the unpacking ends with the launcher,
+        // even a killed one, and its reader knows no format but PKZip.
+        try {
+            ZipUnpacker::unpack(archive, staging);
+        } catch (const UnpackError &error) {
+            Log::info(QStringLiteral("Unpacking failed: ") + error.text());
             throw LauncherError::install(kUnpackingFailed);
-        // --no-same-owner / --no-same-permissions: the archive's owners and its
-        // set-user-ID bits are never restored, even when we run as root. bsdtar's
-        // defaults already refuse ".." entries, absolute paths and writing through
-        // a symlink.
-        run(QStringLiteral("/usr/bin/bsdtar"),
-            {QStringLiteral("-x"), QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-             QStringLiteral("-f"), archive, QStringLiteral("-C"), staging});
+        }
         try {
             removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
         } catch (const std::system_error &) {

@@ -1,13 +1,12 @@
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 
+#include "Platform/Archive/ZipUnpacker.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/CodeSigning/Seal.h"
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
-#include "Platform/Process/Process.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QSet>
 
 #include <fcntl.h>
@@ -215,8 +214,11 @@ void put32(QByteArray &out, uint32_t value)
     put16(out, uint16_t(value >> 16));
 }
 
-// A folder beneath staging, created where missing; never a symlink.
-FileDescriptor makeFolders(int staging, const QByteArray &relative, mode_t mode)
+// A folder beneath staging, created where missing; never a symlink. Made
+// writable for us, whatever the new build says, so that a read-only folder
+// can still receive its files: the unpacker that runs last gives every
+// folder its own mode.
+FileDescriptor makeFolders(int staging, const QByteArray &relative)
 {
     FileDescriptor current(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
     if (relative.isEmpty())
@@ -224,7 +226,7 @@ FileDescriptor makeFolders(int staging, const QByteArray &relative, mode_t mode)
     for (const QByteArray &part : relative.split('/')) {
         if (part.isEmpty() || part == "." || part == "..")
             throw Refused(QStringLiteral("the archive names an entry outside its folder"));
-        if (::mkdirat(current.get(), part.constData(), mode) != 0 && errno != EEXIST)
+        if (::mkdirat(current.get(), part.constData(), 0700) != 0 && errno != EEXIST)
             throw Refused(QStringLiteral("a folder could not be created"));
         FileDescriptor next(::openat(current.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
@@ -232,25 +234,6 @@ FileDescriptor makeFolders(int staging, const QByteArray &relative, mode_t mode)
         current = std::move(next);
     }
     return current;
-}
-
-// The process's umask, read without changing it (umask(2) would, for every
-// thread at once).
-std::optional<mode_t> currentUmask()
-{
-    const std::optional<QByteArray> status = FileSystem::readRegularFile(AT_FDCWD, "/proc/self/status", 64 * 1024,
-                                                                         FileSystem::Links::follow);
-    if (!status)
-        return std::nullopt;
-    for (const QByteArray &line : status->split('\n')) {
-        if (line.startsWith("Umask:")) {
-            bool ok = false;
-            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
-            if (ok && value <= 0777)
-                return mode_t(value);
-        }
-    }
-    return std::nullopt;
 }
 
 // In the kernel where it can (a clone on file systems that share blocks),
@@ -302,7 +285,7 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std:
         FileDescriptor source = openBeneath(root, parts.parent);
         if (!source.valid())
             throw Refused(QStringLiteral("the installed game changed during the update"));
-        last.destination = makeFolders(staging, parts.parent, 0755);
+        last.destination = makeFolders(staging, parts.parent);
         last.source = std::move(source);
         last.path = parts.parent;
     }
@@ -475,53 +458,31 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     if (!stagingFd.valid() || !root.valid())
         throw Refused(QStringLiteral("the staging folder cannot be opened"));
     const QSet<size_t> isChanged(changed.begin(), changed.end());
-    const std::optional<mode_t> umask = currentUmask();
-
+    const std::optional<mode_t> umask = FileSystem::currentUmask();
     for (const ZipDirectory::Entry &entry : entries) {
         if (!ZipDirectory::isSafeName(entry.name))
             throw Refused(QStringLiteral("the archive names an entry outside its folder"));
-        if (isDirectoryEntry(entry)) {
-            const mode_t mode = (entry.mode & 0777) ? mode_t(entry.mode & 0777) : mode_t(0755);
-            QByteArray folder = encoded(entry.name);
-            while (folder.endsWith('/'))
-                folder.chop(1);
-            makeFolders(stagingFd.get(), folder, mode);
-        }
     }
     LastFolders last;
     for (size_t index = 0; index < entries.size(); ++index) {
         if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
             copyUnchanged(stagingFd.get(), root.get(), entries[index], umask, last);
     }
-    if (changed.empty())
-        return;
+    last = LastFolders();
 
-    // bsdtar reads the names to unpack as patterns, and a line "-C" as a
-    // change of folder: names that could be either are not patched.
-    QByteArray names;
-    for (const size_t index : changed) {
-        const QString &name = entries[index].name;
-        if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) || name.contains(QLatin1Char('['))
-            || name.startsWith(QLatin1Char('-')))
-            throw Refused(QStringLiteral("an entry's name cannot be selected for unpacking"));
-        names += encoded(name) + '\n';
+    // The unpacker runs even when nothing changed: it makes the folders the
+    // copies did not need and gives every folder its mode once all files are
+    // in, as it does for a whole archive, so both roads end alike.
+    ZipUnpacker::Options options;
+    options.only.emplace();
+    for (const size_t index : changed)
+        options.only->insert(entries[index].name.toUtf8());
+    options.replaceExisting = true;
+    try {
+        ZipUnpacker::unpack(archive, staging, options);
+    } catch (const UnpackError &error) {
+        throw Refused(QStringLiteral("the changed files could not be unpacked: ") + error.text());
     }
-    const QString list = archive + QStringLiteral(".names");
-    const auto removeList = qScopeGuard([&] { ::unlink(encoded(list).constData()); });
-    {
-        ::unlink(encoded(list).constData());
-        const FileDescriptor fd(::open(encoded(list).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid())
-            throw Refused(QStringLiteral("the list of changed files could not be written"));
-        writeAll(fd.get(), 0, names.constData(), names.size());
-    }
-    const Process::Outcome outcome = Process::run(QStringLiteral("/usr/bin/bsdtar"),
-                                                  {QStringLiteral("-x"), QStringLiteral("--unlink-first"),
-                                                   QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-                                                   QStringLiteral("-f"), archive, QStringLiteral("-C"), staging,
-                                                   QStringLiteral("-T"), list});
-    if (outcome.status != 0)
-        throw Refused(QStringLiteral("the changed files could not be unpacked"));
 }
 
 } // namespace PatchUpdate

@@ -76,8 +76,11 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
 // Writes fetched bytes at their offset. Throws Refused.
 void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
 
-// Fills `staging`: the folders of the new build, the unchanged files from
-// the installed game, then the changed entries unpacked from `archive`. An
+// Fills `staging`: the unchanged files from the installed game, then the
+// changed entries unpacked from `archive` (the local copy writeSkeleton made)
+// by the unpacker of whole archives, which also makes the remaining folders
+// and gives every folder its mode last, so a read-only folder still receives
+// its files and both roads leave the same modes. An
 // unchanged file that already has the new build's permissions and no other
 // name is linked rather than copied; the installed file is never changed.
 // Blocks; any thread. Throws Refused.
