@@ -396,9 +396,10 @@ TEST_F(UnpackedPackages, HoldTheFilesDesktopsAndPlayersLookFor)
         const bool launcher = std::string(package) == "quorbel-launcher";
         EXPECT_EQ(depends.contains(QStringLiteral("libarchive-tools")), !launcher)
             << package << ": " << depends.join(',').toStdString();
-        if (launcher)
+        if (launcher) {
             EXPECT_EQ(depends.filter(QRegularExpression(QStringLiteral("^libarchive13 "))).size(), 1)
                 << depends.join(',').toStdString();
+        }
         EXPECT_TRUE(depends.filter(QRegularExpression(QStringLiteral("^libqt6core6 \\(>= [0-9.]+\\)$"))).size() == 1)
             << package << ": " << depends.join(',').toStdString();
         EXPECT_TRUE(depends.filter(QRegularExpression(QStringLiteral("^libc6 \\(>= [0-9.]+\\)$"))).size() == 1)

@@ -177,7 +177,7 @@ TEST_F(PatchUpdateTest, LinksOrCopiesKeptFilesWithTheNewModesAndFolders)
         symlink(QStringLiteral("Quorbel!.app/Contents/run"), "Linux/Quorbel"),
     };
     writeArchive(archive, entries);
-    PatchUpdate::fillStaging(staging, install, archive, entries, {});
+    PatchUpdate::fillStaging(staging, install, kSameNames, archive, entries, {});
 
     const auto status = [](const QString &path) {
         struct stat info {};
@@ -223,7 +223,7 @@ TEST_F(PatchUpdateTest, NeverWritesThroughASymlinkOrOutsideStaging)
         file(QStringLiteral("Quorbel!.app/out/x"), "planted"),
     };
     writeArchive(archive, entries);
-    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, archive, entries, {}), PatchUpdate::Refused);
+    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, kSameNames, archive, entries, {}), PatchUpdate::Refused);
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("x")});
 
     // A folder entry beneath a symlink the copy made.
@@ -236,7 +236,7 @@ TEST_F(PatchUpdateTest, NeverWritesThroughASymlinkOrOutsideStaging)
     // The symlink is copied first; the folder beneath it is then refused
     // rather than made through it.
     writeArchive(archive, folderBehind);
-    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, archive, folderBehind, {}), PatchUpdate::Refused);
+    EXPECT_THROW(PatchUpdate::fillStaging(staging, install, kSameNames, archive, folderBehind, {}), PatchUpdate::Refused);
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/made")));
 }
 
@@ -351,15 +351,50 @@ TEST_F(PatchUpdateTest, FillsAReadOnlyFolderAsAPlayer)
     TestSupport::giveToUser(temp.path(), "nobody");
     TestSupport::runAsUser("nobody", [&] {
         ::umask(022);
-        const PatchUpdate::Changes changes = PatchUpdate::compare(install, QStringLiteral("Quorbel!.app"), entries);
+        const PatchUpdate::Changes changes = PatchUpdate::compare(install, kSameNames, entries);
         ASSERT_EQ(changes.changed, (std::vector<size_t>{2}));
-        ASSERT_NO_THROW(PatchUpdate::fillStaging(staging, install, archive, stored, changes.changed));
+        ASSERT_NO_THROW(PatchUpdate::fillStaging(staging, install, kSameNames, archive, stored, changes.changed));
         const QString ro = staging + QStringLiteral("/Quorbel!.app/Contents/ro");
         EXPECT_EQ(modeOf(ro), 0555u);
         for (const char *name : {"/kept", "/new"}) {
             QFile made(ro + QLatin1String(name));
             EXPECT_TRUE(made.open(QIODevice::ReadOnly)) << name;
             EXPECT_EQ(made.readAll(), QByteArray(name + 1)) << name;
+        }
+    });
+}
+
+// A kept file the player may not read is named as such, not as a game that
+// changed; a bundle published under another name is filled from the
+// installed one.
+TEST_F(PatchUpdateTest, NamesAnUnreadableKeptFileAndReadsKeptFilesUnderTheInstalledName)
+{
+    write(game(QStringLiteral("Contents/kept")), "kept");
+    write(game(QStringLiteral("Contents/secret")), "secret");
+    const std::vector<ZipDirectory::Entry> entries{
+        file(QStringLiteral("Game.app/Contents/kept"), "kept"),
+        file(QStringLiteral("Game.app/Contents/secret"), "secret"),
+    };
+    const PatchUpdate::BundleNames renamed{QStringLiteral("Game.app"), QStringLiteral("Quorbel!.app")};
+    writeArchive(archive, entries, {});
+    ASSERT_EQ(PatchUpdate::compare(install, renamed, entries).changed.size(), 0u);
+    PatchUpdate::fillStaging(staging, install, renamed, archive, entries, {});
+    QFile kept(staging + QStringLiteral("/Game.app/Contents/kept"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+    kept.close();
+
+    QDir(staging).removeRecursively();
+    QDir().mkpath(staging);
+    ASSERT_EQ(::chmod(QFile::encodeName(game(QStringLiteral("Contents/secret"))).constData(), 0), 0);
+    TestSupport::giveToUser(temp.path(), "nobody");
+    ASSERT_EQ(::chown(QFile::encodeName(game(QStringLiteral("Contents/secret"))).constData(), 0, 0), 0);
+    TestSupport::runAsUser("nobody", [&] {
+        try {
+            PatchUpdate::fillStaging(staging, install, renamed, archive, entries, {});
+            ADD_FAILURE() << "an unreadable kept file must refuse the patch";
+        } catch (const PatchUpdate::Refused &refused) {
+            EXPECT_EQ(refused.reason(), QStringLiteral("an installed file cannot be read"));
         }
     });
 }
@@ -382,7 +417,7 @@ TEST_F(PatchUpdateTest, LeavesTheFolderModesOfAWholeUnpack)
     entries[0].mode = 040000;
     entries[2].mode = 040700;
     writeArchive(archive, entries, {{entries[1].name, "kept"}, {entries[3].name, "kept"}, {entries[4].name, "new"}});
-    PatchUpdate::fillStaging(staging, install, archive, entries, {4});
+    PatchUpdate::fillStaging(staging, install, kSameNames, archive, entries, {4});
     const QString whole = temp.path() + QStringLiteral("/whole");
     ASSERT_TRUE(QDir().mkpath(whole));
     ZipUnpacker::unpack(archive, whole);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -94,9 +95,15 @@ public:
         const QByteArray path = joined(parts, count);
         if (m_last.valid() && path == m_lastPath)
             return m_last.get();
-        m_last = FileDescriptor(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
+        // Archives list a folder's entries together and go one level deeper
+        // at a time: most walks go on from the folder reached last.
+        size_t start = 0;
+        if (m_last.valid() && (m_lastPath.isEmpty() || path.startsWith(m_lastPath + '/')))
+            start = m_lastPath.isEmpty() ? 0 : size_t(m_lastPath.count('/') + 1);
+        else
+            m_last = FileDescriptor(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
         m_lastPath.clear();
-        for (size_t index = 0; index < count; ++index) {
+        for (size_t index = start; index < count; ++index) {
             const QByteArray &part = parts[index];
             // Writable for us while it is filled, whatever the archive says:
             // the entry's own mode comes at the end.
@@ -138,16 +145,38 @@ public:
         std::sort(folders.begin(), folders.end(), [&](const auto &a, const auto &b) { return depth(a.first) > depth(b.first); });
         m_last = FileDescriptor();
         for (const auto &[path, mode] : folders) {
-            open_how how{};
-            how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-            const FileDescriptor fd(int(::syscall(SYS_openat2, m_root, path.constData(), &how, sizeof how)));
+            const FileDescriptor fd = openBeneath(path);
             if (!fd.valid() || ::fchmod(fd.get(), mode & ~umask & 0777) != 0)
                 throw UnpackError(UnpackError::cannotWrite, errnoReason("A folder's mode could not be set", errno), path);
         }
     }
 
 private:
+    // A folder beneath the root, never through a symlink. A path longer than
+    // the kernel takes at once (a very deep chain of folders) is walked a few
+    // thousand bytes at a time.
+    FileDescriptor openBeneath(const QByteArray &path) const
+    {
+        constexpr qsizetype kStep = 2048;
+        FileDescriptor current(::fcntl(m_root, F_DUPFD_CLOEXEC, 0));
+        qsizetype from = 0;
+        while (current.valid() && from < path.size()) {
+            qsizetype to = path.size();
+            if (to - from > kStep) {
+                to = path.lastIndexOf('/', from + kStep);
+                if (to <= from)
+                    return FileDescriptor();
+            }
+            const QByteArray step = path.mid(from, to - from);
+            open_how how{};
+            how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            current = FileDescriptor(int(::syscall(SYS_openat2, current.get(), step.constData(), &how, sizeof how)));
+            from = to + 1;
+        }
+        return current;
+    }
+
     struct Hash {
         size_t operator()(const QByteArray &bytes) const { return qHash(bytes); }
     };
@@ -198,6 +227,13 @@ void ZipUnpacker::unpack(const QString &archivePath, const QString &destination,
     const FileDescriptor file(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid())
         throw UnpackError(UnpackError::unreadable, errnoReason("The archive could not be opened", errno));
+    // An archive that begins with its end record holds nothing, which the
+    // seekable reader takes for damage; the installer's own check then says
+    // what is wrong with it.
+    char head[4] = {};
+    if (::pread(file.get(), head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "PK\x05\x06", 4) == 0
+        && !options.only)
+        return;
 
     // Only the ZIP reader: no other format, no compression filter. The
     // seekable reader goes by the central directory, the list a ZIP reader

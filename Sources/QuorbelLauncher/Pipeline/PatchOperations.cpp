@@ -199,7 +199,7 @@ QCoro::Task<> installPatched(UpdateJob &job)
         installer.installStaged(
             version, status,
             [&](const QString &staging) {
-                PatchUpdate::fillStaging(staging, installer.installDirectory(), patch->file, patch->directory.entries,
+                PatchUpdate::fillStaging(staging, installer.installDirectory(), patch->bundle, patch->file, patch->directory.entries,
                                          patch->changes.changed);
             },
             &swapBegun);

@@ -276,15 +276,26 @@ struct LastFolders {
     FileDescriptor destination;
 };
 
-void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std::optional<mode_t> umask, LastFolders &last)
+// Why an installed file or folder could not be opened, in words that tell a
+// player's missing permission from a game that changed under the update.
+Refused unreadable(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return Refused(QStringLiteral("an installed file cannot be read"));
+    return Refused(QStringLiteral("the installed game changed during the update"));
+}
+
+void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, const QString &installedName,
+                   std::optional<mode_t> umask, LastFolders &last)
 {
     const Split parts = split(entry.name);
+    const Split installed = split(installedName);
     if (!last.source.valid() || last.path != parts.parent) {
         last.source = FileDescriptor();
         last.destination = FileDescriptor();
-        FileDescriptor source = openBeneath(root, parts.parent);
+        FileDescriptor source = openBeneath(root, installed.parent);
         if (!source.valid())
-            throw Refused(QStringLiteral("the installed game changed during the update"));
+            throw unreadable(errno);
         last.destination = makeFolders(staging, parts.parent);
         last.source = std::move(source);
         last.path = parts.parent;
@@ -292,14 +303,17 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, std:
     const FileDescriptor &source = last.source;
     const FileDescriptor &destination = last.destination;
     if (entry.isSymlink()) {
-        const QByteArray target = readLink(source.get(), parts.leaf);
+        const QByteArray target = readLink(source.get(), installed.leaf);
         if (target.isEmpty() || ::symlinkat(target.constData(), destination.get(), parts.leaf.constData()) != 0)
             throw Refused(QStringLiteral("a symlink could not be copied from the installed game"));
         return;
     }
-    const FileDescriptor from(::openat(source.get(), parts.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor from(
+        ::openat(source.get(), installed.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!from.valid())
+        throw unreadable(errno);
     struct stat info;
-    if (!from.valid() || ::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw Refused(QStringLiteral("the installed game changed during the update"));
     // The new build's permissions without its special bits, under the
     // umask, as the unpacker leaves them.
@@ -450,7 +464,7 @@ void writePart(const QString &path, int64_t offset, const QByteArray &bytes)
     writeAll(fd.get(), offset, bytes.constData(), bytes.size());
 }
 
-void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
+void fillStaging(const QString &staging, const QString &installDirectory, const BundleNames &bundle, const QString &archive,
                  const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed)
 {
     const FileDescriptor stagingFd = openDirectory(staging);
@@ -466,7 +480,7 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     LastFolders last;
     for (size_t index = 0; index < entries.size(); ++index) {
         if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
-            copyUnchanged(stagingFd.get(), root.get(), entries[index], umask, last);
+            copyUnchanged(stagingFd.get(), root.get(), entries[index], bundle.installedName(entries[index].name), umask, last);
     }
     last = LastFolders();
 

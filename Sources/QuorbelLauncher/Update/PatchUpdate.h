@@ -84,7 +84,7 @@ void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
 // unchanged file that already has the new build's permissions and no other
 // name is linked rather than copied; the installed file is never changed.
 // Blocks; any thread. Throws Refused.
-void fillStaging(const QString &staging, const QString &installDirectory, const QString &archive,
+void fillStaging(const QString &staging, const QString &installDirectory, const BundleNames &bundle, const QString &archive,
                  const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed);
 
 } // namespace PatchUpdate
