@@ -3,7 +3,7 @@
 #include "BuildConfig.h"
 #include "Platform/Errors/PlatformError.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
-#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "Support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "BuildConfig.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
-#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QDateTime>
