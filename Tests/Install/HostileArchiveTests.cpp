@@ -92,7 +92,7 @@ TEST_P(HostileArchive, NeverWritesOutsideStaging)
         installer.install(archive, QStringLiteral("1.0"), [](const QString &) {});
         installed = true;
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_TRUE(entries(outside).isEmpty()) << entries(outside).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("escape.txt"))));
@@ -184,7 +184,7 @@ TEST_P(ArchiveFormat, OnlyAPkZipArchiveIsUnpacked)
         installer.install(archive, QStringLiteral("1.0"), [&](const QString &text) { statuses.append(text); });
         EXPECT_EQ(c.failure, nullptr) << "installed";
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
+        EXPECT_EQ(e.errorDescription(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
     }
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
     EXPECT_EQ(tree(installer.gameBundlePath()), c.failure ? old : genuine);
@@ -257,7 +257,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         installer.install(archive, QStringLiteral("1.0"), [](const QString &) {});
         ADD_FAILURE() << "installed";
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_TRUE(log.text().contains("/usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});

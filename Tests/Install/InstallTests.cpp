@@ -205,7 +205,7 @@ TEST_P(InstallRejects, LeavesTheInstalledGameAndNothingElse)
         ADD_FAILURE() << "installed";
     } catch (const LauncherError &e) {
         EXPECT_EQ(e.kind(), LauncherError::Case::install);
-        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.errorDescription(), c.message);
     }
     const QStringList allStatuses{kUnpacking, kChecking, kInstalling};
     EXPECT_EQ(statuses, allStatuses.mid(0, c.statusCount));
@@ -237,7 +237,7 @@ TEST_F(Install, DamagedArchiveIsAnUnpackingFailure)
         runInstall(QStringLiteral("1.0"));
         ADD_FAILURE() << "installed";
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_EQ(statuses, QStringList{kUnpacking});
     EXPECT_TRUE(log.text().contains("] /usr/bin/bsdtar failed (1): ")) << log.text().toStdString();
