@@ -1,7 +1,7 @@
 #include "InstallFixtures.h"
 
 #include "QuorbelLauncher/Install/GameInstaller.h"
-#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 
 #include <QDir>
 #include <QFile>

@@ -95,7 +95,7 @@ TEST_P(HostileArchive, NeverWritesOutsideStaging)
         installer.install(archive, QStringLiteral("1.0"), [](const QString &) {});
         installed = true;
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_TRUE(entries(outside).isEmpty()) << entries(outside).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("escape.txt"))));
@@ -192,7 +192,7 @@ TEST_P(ArchiveFormat, OnlyAPkZipArchiveIsUnpacked)
         installer.install(archive, QStringLiteral("1.0"), [&](const QString &text) { statuses.append(text); });
         EXPECT_EQ(c.failure, nullptr) << "installed";
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
+        EXPECT_EQ(e.errorDescription(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
     }
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
     EXPECT_EQ(tree(installer.gameBundlePath()), c.failure ? old : genuine);
@@ -266,7 +266,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         installer.install(archive, QStringLiteral("1.0"), [](const QString &) {});
         ADD_FAILURE() << "installed";
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_TRUE(log.text().contains("] Unpacking failed: UnpackError(code: 6, ")) << log.text().toStdString();
     EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});

@@ -277,7 +277,7 @@ QString failureOf(const std::function<void()> &action)
         action();
         return QStringLiteral("passed");
     } catch (const LauncherError &e) {
-        return e.message();
+        return e.errorDescription();
     } catch (const std::exception &e) {
         return QStringLiteral("other error: ") + QString::fromUtf8(e.what());
     }

@@ -3,7 +3,7 @@
 #include "BuildConfig.h"
 #include "Platform/Errors/PlatformError.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
-#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "Support/TestSupport.h"
 
@@ -205,7 +205,7 @@ TEST_P(InstallRejects, LeavesTheInstalledGameAndNothingElse)
         ADD_FAILURE() << "installed";
     } catch (const LauncherError &e) {
         EXPECT_EQ(e.kind(), LauncherError::Case::install);
-        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.errorDescription(), c.message);
     }
     const QStringList allStatuses{kUnpacking, kChecking, kInstalling};
     EXPECT_EQ(statuses, allStatuses.mid(0, c.statusCount));
@@ -237,7 +237,7 @@ TEST_F(Install, DamagedArchiveIsAnUnpackingFailure)
         runInstall(QStringLiteral("1.0"));
         ADD_FAILURE() << "installed";
     } catch (const LauncherError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unpacking the game failed. Please try again."));
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Unpacking the game failed. Please try again."));
     }
     EXPECT_EQ(statuses, QStringList{kUnpacking});
     EXPECT_TRUE(log.text().contains("] Unpacking failed: UnpackError(code: 1, ")) << log.text().toStdString();

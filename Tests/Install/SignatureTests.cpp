@@ -2,7 +2,7 @@
 
 #include "BuildConfig.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
-#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 
 #include <QDateTime>
@@ -153,7 +153,7 @@ TEST_P(SignatureForgery, FailsWithTheMessageAndLogsTheReason)
         ADD_FAILURE() << "passed";
     } catch (const LauncherError &e) {
         EXPECT_EQ(e.kind(), LauncherError::Case::install);
-        EXPECT_EQ(e.message(), kRejected);
+        EXPECT_EQ(e.errorDescription(), kRejected);
     }
     const QByteArray logged = log.text();
     EXPECT_EQ(logged.count('\n'), 1) << logged.toStdString();
@@ -176,7 +176,7 @@ TEST_F(Signature, NothingThereCannotBeRead)
             GameInstaller::verifySignature(path);
             ADD_FAILURE() << "passed";
         } catch (const LauncherError &e) {
-            EXPECT_EQ(e.message(), QStringLiteral("The downloaded game could not be read."));
+            EXPECT_EQ(e.errorDescription(), QStringLiteral("The downloaded game could not be read."));
         }
         EXPECT_TRUE(log.text().isEmpty());
     }
@@ -204,7 +204,7 @@ TEST_F(Signature, ConstantThatBreaksTheRequirementIsAnInternalError)
             InstallSteps::verifySignature(bundle(), c.identifier, c.team);
             ADD_FAILURE() << "passed with " << c.identifier.toStdString();
         } catch (const LauncherError &e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Internal error: invalid code requirement."));
+            EXPECT_EQ(e.errorDescription(), QStringLiteral("Internal error: invalid code requirement."));
         }
         EXPECT_TRUE(log.text().isEmpty());
     }

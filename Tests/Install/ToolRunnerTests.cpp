@@ -61,7 +61,7 @@ TEST_P(ToolRunner, ReportsTheToolsOutcome)
     }
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), LauncherError::Case::install);
-    EXPECT_EQ(error->message(), kUnpackingFailed);
+    EXPECT_EQ(error->errorDescription(), kUnpackingFailed);
     // One line: "[" timestamp "] " message.
     ASSERT_EQ(logged.count('\n'), 1) << logged.toStdString();
     ASSERT_TRUE(logged.startsWith('['));

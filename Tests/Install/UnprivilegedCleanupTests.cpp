@@ -142,7 +142,7 @@ TEST_P(InstallAsAnotherUser, LeavesOnlyTheGame)
             installer.install(archive, QString::fromLatin1(c.expectedVersion), [](const QString &) {});
             EXPECT_EQ(c.failure, nullptr) << "installed";
         } catch (const LauncherError &e) {
-            EXPECT_EQ(e.message(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
+            EXPECT_EQ(e.errorDescription(), QString::fromLatin1(c.failure ? c.failure : "(none)"));
         }
         EXPECT_EQ(entries(installDir), QStringList{QStringLiteral("Quorbel!.app")});
         EXPECT_EQ(tree(installer.gameBundlePath()), c.failure ? old : genuine);

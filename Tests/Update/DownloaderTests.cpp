@@ -464,7 +464,7 @@ TEST_P(DownloaderStatusTest, RefusesOtherStatusesAtOnceAndLeavesTheDestinationAl
         FAIL() << "status " << GetParam() << " must fail";
     } catch (const LauncherError &error) {
         EXPECT_EQ(error.kind(), LauncherError::Case::server);
-        EXPECT_EQ(error.message(), QStringLiteral("Download failed with HTTP status %1.").arg(GetParam()));
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Download failed with HTTP status %1.").arg(GetParam()));
     }
     EXPECT_EQ(m_server.requests("/file").size(), 1u);
     EXPECT_TRUE(log.lines().isEmpty()) << log.text().toStdString();
@@ -482,7 +482,7 @@ TEST_F(DownloaderTest, EndsWithTheStatusWhenARetryIsRefused)
         download();
         FAIL() << "the 404 must end the download";
     } catch (const LauncherError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Download failed with HTTP status 404."));
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Download failed with HTTP status 404."));
     }
     EXPECT_EQ(resumedTries().size(), 1u);
     EXPECT_EQ(log.lines().size(), 1);

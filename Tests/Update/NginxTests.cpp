@@ -84,7 +84,7 @@ TEST_F(NginxTest, AMissingBuildIsNotYetAvailableAndRefusedForDownload)
                          30s);
         FAIL() << "a missing build must fail";
     } catch (const LauncherError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Download failed with HTTP status 404."));
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Download failed with HTTP status 404."));
     }
     EXPECT_FALSE(QFile::exists(destination));
 }

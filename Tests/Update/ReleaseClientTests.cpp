@@ -112,7 +112,7 @@ TEST_P(VersionFailureTest, FailsWithTheRightError)
     } catch (const LauncherError &error) {
         EXPECT_FALSE(GetParam().message.isEmpty()) << "expected a JsonError, got " << error.what();
         EXPECT_EQ(error.kind(), LauncherError::Case::server);
-        EXPECT_EQ(error.message(), GetParam().message);
+        EXPECT_EQ(error.errorDescription(), GetParam().message);
     } catch (const JsonError &error) {
         EXPECT_TRUE(GetParam().message.isEmpty()) << "expected " << GetParam().message.toStdString() << ", got " << error.what();
     }
@@ -158,7 +158,7 @@ TEST(VersionQuery, ANonHttpAnswerCountsAsStatusZero)
         fetch(server.url(QStringLiteral("/version")));
         FAIL() << "a non-HTTP answer must fail";
     } catch (const LauncherError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("The game server answered with status 0."));
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("The game server answered with status 0."));
     } catch (const Http::UrlError &error) {
         // Qt refuses such an answer outright, as a lost connection or a bad
         // answer; either way it is no version.
@@ -302,7 +302,7 @@ TEST_F(ReleaseLookupTest, ReportsAMissingBuildAsNotYetAvailable)
             lookUp(QStringLiteral("1.4.2"), base() + QStringLiteral("/builds/{version}/game.zip"));
             FAIL() << status;
         } catch (const LauncherError &error) {
-            EXPECT_EQ(error.message(),
+            EXPECT_EQ(error.errorDescription(),
                       QStringLiteral("Version 1.4.2 is not available for download yet. Please try again later."));
         }
         const QStringList lines = log.lines();
@@ -333,7 +333,7 @@ TEST_F(ReleaseLookupTest, RejectsAnAddressThatDoesNotParseWithoutSending)
             lookUp(QStringLiteral("1.0"), urlTemplate);
             FAIL() << urlTemplate.toStdString();
         } catch (const LauncherError &error) {
-            EXPECT_EQ(error.message(), QStringLiteral("The download address is invalid."));
+            EXPECT_EQ(error.errorDescription(), QStringLiteral("The download address is invalid."));
         }
     }
     EXPECT_TRUE(m_server.requests().empty());

@@ -210,6 +210,7 @@ TEST_F(ViewTest, ActingPhasesShowTheButtonAndStatusLine)
         // Even under the pointer a disabled button keeps the plain face.
         ViewInteraction pointerOver;
         pointerOver.button.isHovered = true;
+        pointerOver.button.hoverAmount = 1;
         const Node root = build(c.phase, QStringLiteral("1.0"), pointerOver);
         EXPECT_EQ(root.find(QStringLiteral("progressStrip")), nullptr);
         const QRectF area = box(root, "actionArea");
@@ -300,6 +301,8 @@ TEST_F(ViewTest, PressingShrinksAboutTheCentreAndAnimatedValuesBlend)
     ViewInteraction pressed;
     pressed.button.isPressed = true;
     pressed.button.isHovered = true;
+    pressed.button.hoverAmount = 1;
+    pressed.button.pressAmount = 1;
     const Node root = build(LauncherPhase::ready(QString()), std::nullopt, pressed);
     const Node *button = root.find(QStringLiteral("button"));
     EXPECT_DOUBLE_EQ(button->scale, 0.97);

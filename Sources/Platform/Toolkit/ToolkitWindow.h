@@ -2,6 +2,7 @@
 
 #include "Platform/Toolkit/Accessibility.h"
 #include "Platform/Toolkit/Animation.h"
+#include "Platform/Toolkit/ButtonState.h"
 #include "Platform/Toolkit/DisplayList.h"
 
 #include <QElapsedTimer>
@@ -20,18 +21,6 @@ class QBackingStore;
 namespace Toolkit {
 
 class ShadowCache;
-
-// The window's one push button as the picture should show it in a frame.
-struct ButtonState {
-    bool isHovered = false;
-    bool isPressed = false;
-    // The two flags eased over 0.12 s, from 0 to 1.
-    double hoverAmount = 0;
-    double pressAmount = 0;
-    // The button holds the keyboard focus and the player has used the
-    // keyboard since the last click: the picture shows a focus ring.
-    bool showsFocus = false;
-};
 
 // What the content is given to draw one frame.
 struct FrameState {

@@ -86,11 +86,7 @@ Toolkit::WindowContent LauncherApp::windowContent(const LauncherView &view)
     content.draw = [view](const Toolkit::FrameState &frame) {
         ViewInteraction interaction;
         interaction.clock = frame.clock;
-        interaction.button.isHovered = frame.button.isHovered;
-        interaction.button.isPressed = frame.button.isPressed;
-        interaction.button.hoverAmount = frame.button.hoverAmount;
-        interaction.button.pressAmount = frame.button.pressAmount;
-        interaction.button.showsFocus = frame.button.showsFocus;
+        interaction.button = frame.button;
         return view.build(interaction);
     };
     content.buttonShape = view.buttonOutline();

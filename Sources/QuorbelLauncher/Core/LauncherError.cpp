@@ -1,7 +1,7 @@
 #include "QuorbelLauncher/Core/LauncherError.h"
 
 #include "Platform/Errors/PlatformError.h"
-#include "QuorbelLauncher/Core/LauncherPhase.h"
+#include "QuorbelLauncher/Core/QuotedForm.h"
 
 LauncherError::LauncherError(Case kind, QString message)
     : m_case(kind), m_message(std::move(message)), m_what(m_message.toStdString())

@@ -15,7 +15,6 @@ public:
     static LauncherError install(QString message) { return LauncherError(Case::install, std::move(message)); }
 
     Case kind() const { return m_case; }
-    QString message() const { return m_message; }
     // The player's sentence itself: no prefix, no case name.
     QString errorDescription() const { return m_message; }
     // server("…") or install("…"), the message in quoted form.

@@ -69,7 +69,3 @@ public:
 private:
     Value m_value;
 };
-
-// A text between double quotes with backslash escapes for \ " ' and control
-// characters; everything else (non-ASCII included) unchanged.
-QString quotedForm(const QString &text);

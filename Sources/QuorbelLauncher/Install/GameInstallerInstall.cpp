@@ -11,7 +11,7 @@
 #include "Platform/FileSystem/FileSystemFlusher.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
-#include "QuorbelLauncher/Install/GameInstallerSteps.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/InstallLayout.h"
 #include "QuorbelLauncher/Core/LauncherError.h"

@@ -50,6 +50,174 @@ std::optional<QString> checkBounds(const Location &location, int64_t endOffset, 
     return std::nullopt;
 }
 
+// One central directory record as read, before it is placed in the archive:
+// the sizes and offset as the record gives them, ZIP64 values applied.
+struct Record {
+    Entry entry;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+    uint64_t offset = 0;
+    int64_t nameLength = 0;
+    int64_t length = 0; // the record's bytes in the directory, name, extra and comment included
+};
+
+// The bytes an entry takes in the archive, at the least.
+struct Span {
+    int64_t start;
+    int64_t minimalEnd; // the local header without extra fields, then the data
+};
+
+// ZIP64 sizes and offset, in that order, for each field the header marks as
+// too large for it. Only the first ZIP64 field counts; a later one is
+// skipped like any other field.
+std::optional<QString> applyZip64Extra(QByteArrayView extra, Record &record)
+{
+    const QString damaged = QStringLiteral("the archive's directory is damaged");
+    const bool needsZip64 = record.compressed == 0xFFFFFFFF || record.uncompressed == 0xFFFFFFFF || record.offset == 0xFFFFFFFF;
+    bool sawZip64 = false;
+    for (int64_t field = 0; field + 4 <= extra.size();) {
+        const uint16_t id = u16(extra, field);
+        const int64_t size = u16(extra, field + 2);
+        if (field + 4 + size > extra.size())
+            return damaged;
+        if (id == kZip64ExtraId && !sawZip64) {
+            sawZip64 = true;
+            int64_t cursor = field + 4;
+            const int64_t end = cursor + size;
+            for (uint64_t *value : {&record.uncompressed, &record.compressed, &record.offset}) {
+                if (*value != 0xFFFFFFFF)
+                    continue;
+                if (end - cursor < 8)
+                    return damaged;
+                *value = u64(extra, cursor);
+                cursor += 8;
+            }
+        }
+        field += 4 + size;
+    }
+    if (needsZip64 && !sawZip64)
+        return damaged;
+    return std::nullopt;
+}
+
+// The entry's name from its bytes into `name`, or why it cannot have one.
+std::optional<QString> decodeName(QByteArrayView rawName, uint16_t flags, QString &name)
+{
+    if (flags & kUtf8NamesFlag) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        name = decoder.decode(rawName);
+        if (decoder.hasError())
+            return QStringLiteral("an entry's name is not UTF-8");
+        return std::nullopt;
+    }
+    // Without the UTF-8 flag the bytes are code page 437: only its ASCII half
+    // reads the same everywhere.
+    for (const char c : rawName) {
+        if (uint8_t(c) >= 0x80)
+            return QStringLiteral("an entry's name is not ASCII");
+    }
+    name = QString::fromLatin1(rawName);
+    return std::nullopt;
+}
+
+// The record at `at`, checked on its own: its bounds in the directory, its
+// name, method, encryption and ZIP64 fields. Where it lies in the archive is
+// place()'s to check, once the name is known to be new.
+Result<Record> readRecord(QByteArrayView directory, int64_t at, const Limits &limits)
+{
+    if (directory.size() - at < kEntrySize || u32(directory, at) != kEntrySignature)
+        return QStringLiteral("the archive's directory is damaged");
+    Record record;
+    Entry &entry = record.entry;
+    const uint16_t madeBy = u16(directory, at + 4);
+    entry.flags = u16(directory, at + 8);
+    entry.method = u16(directory, at + 10);
+    entry.crc32 = u32(directory, at + 16);
+    record.compressed = u32(directory, at + 20);
+    record.uncompressed = u32(directory, at + 24);
+    record.nameLength = u16(directory, at + 28);
+    const int64_t extraLength = u16(directory, at + 30);
+    const int64_t commentLength = u16(directory, at + 32);
+    const uint16_t startDisk = u16(directory, at + 34);
+    const uint32_t external = u32(directory, at + 38);
+    record.offset = u32(directory, at + 42);
+    record.length = kEntrySize + record.nameLength + extraLength + commentLength;
+    if (directory.size() - at < record.length)
+        return QStringLiteral("the archive's directory is damaged");
+    if (record.nameLength == 0 || record.nameLength > limits.maxNameBytes)
+        return QStringLiteral("an entry's name is empty or too long");
+    if (entry.flags & kEncryptedFlag)
+        return QStringLiteral("an entry is encrypted");
+    if (entry.method != 0 && entry.method != 8)
+        return QStringLiteral("an entry uses compression method %1").arg(entry.method);
+    if (const auto failure = applyZip64Extra(directory.sliced(at + kEntrySize + record.nameLength, extraLength), record))
+        return *failure;
+    if (startDisk != 0 && startDisk != 0xFFFF)
+        return QStringLiteral("the archive spans several disks");
+
+    if (const auto failure = decodeName(directory.sliced(at + kEntrySize, record.nameLength), entry.flags, entry.name))
+        return *failure;
+    if (!isSafeName(entry.name))
+        return QStringLiteral("an entry's name leaves the folder it is unpacked to");
+    // Unix modes live in the high half of the external attributes of
+    // archives made on Unix (and by our packer).
+    if ((madeBy >> 8) == 3)
+        entry.mode = external >> 16;
+    return record;
+}
+
+// Gives the entry its sizes and offset once they are known to lie inside
+// the archive, before the directory at `directoryOffset`.
+Result<Span> place(Record &record, int64_t archiveSize, int64_t directoryOffset)
+{
+    if (record.compressed > uint64_t(archiveSize) || record.uncompressed > (uint64_t(1) << 62)
+        || record.offset > uint64_t(archiveSize))
+        return QStringLiteral("an entry lies outside the archive");
+    Entry &entry = record.entry;
+    if (entry.method == 0 && record.compressed != record.uncompressed)
+        return QStringLiteral("a stored entry's sizes differ");
+    entry.compressedSize = int64_t(record.compressed);
+    entry.uncompressedSize = int64_t(record.uncompressed);
+    entry.localHeaderOffset = int64_t(record.offset);
+    const int64_t minimalEnd = entry.localHeaderOffset + kLocalHeaderSize + record.nameLength + entry.compressedSize;
+    if (minimalEnd > directoryOffset)
+        return QStringLiteral("an entry lies outside the archive");
+    return Span{entry.localHeaderOffset, minimalEnd};
+}
+
+// A symlink entry may not be a folder of another entry: writing through it
+// could land anywhere.
+std::optional<QString> checkSymlinkFolders(const std::vector<Entry> &entries)
+{
+    QSet<QString> symlinks;
+    for (const Entry &entry : entries) {
+        if (entry.isSymlink())
+            symlinks.insert(entry.name);
+    }
+    if (symlinks.isEmpty())
+        return std::nullopt;
+    for (const Entry &entry : entries) {
+        for (qsizetype slash = entry.name.indexOf(QLatin1Char('/')); slash > 0 && slash < entry.name.size() - 1;
+             slash = entry.name.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (symlinks.contains(entry.name.left(slash)))
+                return QStringLiteral("an entry lies behind a symlink");
+        }
+    }
+    return std::nullopt;
+}
+
+// Entries one after the other: two that share bytes could make a file from
+// another file's data, or a zip bomb from one deflate stream.
+std::optional<QString> checkNoOverlap(std::vector<Span> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start < spans[i - 1].minimalEnd)
+            return QStringLiteral("two entries overlap");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 uint32_t crc32Of(QByteArrayView bytes)
@@ -141,134 +309,29 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
     std::vector<Entry> entries;
     entries.reserve(size_t(location.entries));
     QSet<QString> names;
-    struct Span {
-        int64_t start;
-        int64_t minimalEnd; // the local header without extra fields, then the data
-    };
     std::vector<Span> spans;
     int64_t at = 0;
     for (int64_t index = 0; index < location.entries; ++index) {
-        if (directory.size() - at < kEntrySize || u32(directory, at) != kEntrySignature)
-            return QStringLiteral("the archive's directory is damaged");
-        Entry entry;
-        const uint16_t madeBy = u16(directory, at + 4);
-        entry.flags = u16(directory, at + 8);
-        entry.method = u16(directory, at + 10);
-        entry.crc32 = u32(directory, at + 16);
-        uint64_t compressed = u32(directory, at + 20);
-        uint64_t uncompressed = u32(directory, at + 24);
-        const int64_t nameLength = u16(directory, at + 28);
-        const int64_t extraLength = u16(directory, at + 30);
-        const int64_t commentLength = u16(directory, at + 32);
-        const uint16_t startDisk = u16(directory, at + 34);
-        const uint32_t external = u32(directory, at + 38);
-        uint64_t offset = u32(directory, at + 42);
-        const int64_t length = kEntrySize + nameLength + extraLength + commentLength;
-        if (directory.size() - at < length)
-            return QStringLiteral("the archive's directory is damaged");
-        if (nameLength == 0 || nameLength > limits.maxNameBytes)
-            return QStringLiteral("an entry's name is empty or too long");
-        if (entry.flags & kEncryptedFlag)
-            return QStringLiteral("an entry is encrypted");
-        if (entry.method != 0 && entry.method != 8)
-            return QStringLiteral("an entry uses compression method %1").arg(entry.method);
-
-        // ZIP64 sizes and offset, in that order, for each field the header
-        // marks as too large for it.
-        const QByteArrayView extra = directory.sliced(at + kEntrySize + nameLength, extraLength);
-        const bool needsZip64 = compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || offset == 0xFFFFFFFF;
-        bool sawZip64 = false;
-        for (int64_t field = 0; field + 4 <= extra.size();) {
-            const uint16_t id = u16(extra, field);
-            const int64_t size = u16(extra, field + 2);
-            if (field + 4 + size > extra.size())
-                return QStringLiteral("the archive's directory is damaged");
-            if (id == kZip64ExtraId && !sawZip64) {
-                sawZip64 = true;
-                int64_t cursor = field + 4;
-                const int64_t end = cursor + size;
-                for (uint64_t *value : {&uncompressed, &compressed, &offset}) {
-                    if (*value != 0xFFFFFFFF)
-                        continue;
-                    if (end - cursor < 8)
-                        return QStringLiteral("the archive's directory is damaged");
-                    *value = u64(extra, cursor);
-                    cursor += 8;
-                }
-            }
-            field += 4 + size;
-        }
-        if (needsZip64 && !sawZip64)
-            return QStringLiteral("the archive's directory is damaged");
-        if (startDisk != 0 && startDisk != 0xFFFF)
-            return QStringLiteral("the archive spans several disks");
-
-        const QByteArrayView rawName = directory.sliced(at + kEntrySize, nameLength);
-        if (entry.flags & kUtf8NamesFlag) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            entry.name = decoder.decode(rawName);
-            if (decoder.hasError())
-                return QStringLiteral("an entry's name is not UTF-8");
-        } else {
-            // Without the UTF-8 flag the bytes are code page 437: only its
-            // ASCII half reads the same everywhere.
-            for (const char c : rawName) {
-                if (uint8_t(c) >= 0x80)
-                    return QStringLiteral("an entry's name is not ASCII");
-            }
-            entry.name = QString::fromLatin1(rawName);
-        }
-        if (!isSafeName(entry.name))
-            return QStringLiteral("an entry's name leaves the folder it is unpacked to");
-        if (names.contains(entry.name))
+        Result<Record> read = readRecord(directory, at, limits);
+        if (const QString *failure = std::get_if<QString>(&read))
+            return *failure;
+        Record &record = std::get<Record>(read);
+        if (names.contains(record.entry.name))
             return QStringLiteral("an entry's name appears twice");
-        names.insert(entry.name);
-
-        if (compressed > uint64_t(archiveSize) || uncompressed > (uint64_t(1) << 62) || offset > uint64_t(archiveSize))
-            return QStringLiteral("an entry lies outside the archive");
-        if (entry.method == 0 && compressed != uncompressed)
-            return QStringLiteral("a stored entry's sizes differ");
-        entry.compressedSize = int64_t(compressed);
-        entry.uncompressedSize = int64_t(uncompressed);
-        entry.localHeaderOffset = int64_t(offset);
-        // Unix modes live in the high half of the external attributes of
-        // archives made on Unix (and by our packer).
-        if ((madeBy >> 8) == 3)
-            entry.mode = external >> 16;
-        const int64_t minimalEnd = entry.localHeaderOffset + kLocalHeaderSize + nameLength + entry.compressedSize;
-        if (minimalEnd > location.offset)
-            return QStringLiteral("an entry lies outside the archive");
-        spans.push_back({entry.localHeaderOffset, minimalEnd});
-        entries.push_back(std::move(entry));
-        at += length;
+        names.insert(record.entry.name);
+        Result<Span> placed = place(record, archiveSize, location.offset);
+        if (const QString *failure = std::get_if<QString>(&placed))
+            return *failure;
+        spans.push_back(std::get<Span>(placed));
+        entries.push_back(std::move(record.entry));
+        at += record.length;
     }
     if (at != directory.size())
         return QStringLiteral("the archive's directory is damaged");
-
-    // A symlink entry may not be a folder of another entry: writing through
-    // it could land anywhere.
-    QSet<QString> symlinks;
-    for (const Entry &entry : entries) {
-        if (entry.isSymlink())
-            symlinks.insert(entry.name);
-    }
-    if (!symlinks.isEmpty()) {
-        for (const Entry &entry : entries) {
-            for (qsizetype slash = entry.name.indexOf(QLatin1Char('/')); slash > 0 && slash < entry.name.size() - 1;
-                 slash = entry.name.indexOf(QLatin1Char('/'), slash + 1)) {
-                if (symlinks.contains(entry.name.left(slash)))
-                    return QStringLiteral("an entry lies behind a symlink");
-            }
-        }
-    }
-
-    // Entries one after the other: two that share bytes could make a file
-    // from another file's data, or a zip bomb from one deflate stream.
-    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
-    for (size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].start < spans[i - 1].minimalEnd)
-            return QStringLiteral("two entries overlap");
-    }
+    if (const auto failure = checkSymlinkFolders(entries))
+        return *failure;
+    if (const auto failure = checkNoOverlap(std::move(spans)))
+        return *failure;
     return entries;
 }
 

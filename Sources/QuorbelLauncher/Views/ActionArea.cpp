@@ -10,7 +10,7 @@ QRectF ActionArea::buttonBox()
     return QRectF(QPointF((columnWidth - buttonSize.width()) / 2, top), buttonSize);
 }
 
-Toolkit::Node ActionArea::build(bool enabled, const ButtonInteraction &interaction) const
+Toolkit::Node ActionArea::build(bool enabled, const Toolkit::ButtonState &buttonState) const
 {
     using Toolkit::Node;
 
@@ -20,12 +20,8 @@ Toolkit::Node ActionArea::build(bool enabled, const ButtonInteraction &interacti
     titleStyle.kerning = 0.5;
     Node label = Toolkit::textNode(QStringLiteral("label"), Toolkit::plainText(title), titleStyle);
 
-    SlantedButton button = SlantedButtonStyle().makeBody(std::move(label), interaction.isPressed);
+    SlantedButton button = SlantedButtonStyle().makeBody(std::move(label), buttonState);
     button.isEnabled = enabled;
-    button.isHovered = interaction.isHovered;
-    button.hoverAmount = interaction.hoverAmount;
-    button.pressAmount = interaction.pressAmount;
-    button.showsFocus = interaction.showsFocus && enabled;
     const QRectF buttonInColumn(QPointF((columnWidth - buttonSize.width()) / 2, 0), buttonSize);
     Node buttonNode = button.build(buttonInColumn);
 

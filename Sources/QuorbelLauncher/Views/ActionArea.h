@@ -25,7 +25,7 @@ struct ActionArea {
 
     // The column as a layer named "actionArea" placed at (0, top) in the
     // containing view. `enabled` comes from the containing views.
-    Toolkit::Node build(bool enabled, const ButtonInteraction &interaction = {}) const;
+    Toolkit::Node build(bool enabled, const Toolkit::ButtonState &buttonState = {}) const;
 
     // The button's box in the containing view's coordinates.
     static QRectF buttonBox();

@@ -4,6 +4,7 @@
 #include "QuorbelLauncher/Views/SlantedButton.h"
 
 #include "Platform/Toolkit/Accessibility.h"
+#include "Platform/Toolkit/ButtonState.h"
 #include "Platform/Toolkit/DisplayList.h"
 
 #include <QPolygonF>
@@ -17,7 +18,7 @@
 // What changes between frames of one view value: the pointer over the button
 // and the clock that places the indeterminate block.
 struct ViewInteraction {
-    ButtonInteraction button;
+    Toolkit::ButtonState button;
     double clock = 0; // seconds since 2001-01-01 UTC (Toolkit::referenceClock())
 };
 

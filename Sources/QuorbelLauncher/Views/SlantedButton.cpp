@@ -48,8 +48,8 @@ Toolkit::Node SlantedButton::build(const QRectF &box) const
     const QRectF local(QPointF(0, 0), box.size());
 
     // A disabled button never shows the hover colour, under the pointer or not.
-    const double hover = isEnabled ? hoverAmount.value_or(isHovered ? 1.0 : 0.0) : 0.0;
-    const double press = pressAmount.value_or(isPressed ? 1.0 : 0.0);
+    const double hover = isEnabled ? state.hoverAmount : 0.0;
+    const double press = state.pressAmount;
 
     Node face = Node::polygon(QStringLiteral("face"), Slanted{faceSlant}.path(local),
                               hover >= 1   ? Theme::buttonHover()
@@ -71,7 +71,7 @@ Toolkit::Node SlantedButton::build(const QRectF &box) const
 
     std::vector<Node> items{std::move(face), std::move(stripeA), std::move(stripeB), std::move(centred)};
     // Last, over the face's shadow, which would otherwise darken the ring's lower half.
-    if (showsFocus)
+    if (state.showsFocus && isEnabled)
         items.push_back(focusRing(local));
     Node button = Node::layer(QStringLiteral("button"), box, std::move(items));
     button.scale = 1 - (1 - pressedScale) * std::clamp(press, 0.0, 1.0);
@@ -84,10 +84,10 @@ bool SlantedButton::contains(const QRectF &box, QPointF point)
     return Slanted{faceSlant}.path(box).containsPoint(point, Qt::OddEvenFill);
 }
 
-SlantedButton SlantedButtonStyle::makeBody(Toolkit::Node label, bool isPressed) const
+SlantedButton SlantedButtonStyle::makeBody(Toolkit::Node label, const Toolkit::ButtonState &state) const
 {
     SlantedButton body;
     body.label = std::move(label);
-    body.isPressed = isPressed;
+    body.state = state;
     return body;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "Platform/Toolkit/ButtonState.h"
 #include "Platform/Toolkit/DisplayList.h"
 
 #include <QPolygonF>
 #include <QRectF>
-
-#include <optional>
 
 // A parallelogram leaning right like italic type: the top edge moved right and
 // the bottom edge moved left by `slant`.
@@ -17,21 +16,6 @@ struct Slanted {
     QPolygonF path(const QRectF &r) const;
 };
 
-// What the window knows about the pointer and the animations; a snapshot
-// passes the defaults (not hovered, not pressed).
-struct ButtonInteraction {
-    bool isHovered = false;
-    bool isPressed = false;
-    // Animated stand-ins for the two flags, from 0 to 1: how far the face has
-    // moved towards the hover colour and the button towards its pressed
-    // size. Absent: the flags' end values (no animation under way).
-    std::optional<double> hoverAmount;
-    std::optional<double> pressAmount;
-    // The button holds the keyboard focus after keyboard use: a ring is
-    // drawn around it. Never set for snapshots.
-    bool showsFocus = false;
-};
-
 // The drawn button: face with shadow, two stripes, the label centred.
 struct SlantedButton {
     static constexpr qreal faceSlant = 13;
@@ -41,12 +25,10 @@ struct SlantedButton {
     static constexpr double animationSeconds = 0.12;
 
     Toolkit::Node label; // laid out by its owner; centred in the box here
-    bool isPressed = false;
+    // Decided by the containing views, not by the pointer: a disabled button
+    // dims, keeps the plain face and shows no focus ring whatever `state` says.
     bool isEnabled = true;
-    bool isHovered = false;
-    std::optional<double> hoverAmount;
-    std::optional<double> pressAmount;
-    bool showsFocus = false;
+    Toolkit::ButtonState state;
 
     // The focus ring's stroke and its gap to the face, in points.
     static constexpr qreal focusRingWidth = 2;
@@ -60,8 +42,8 @@ struct SlantedButton {
     static bool contains(const QRectF &box, QPointF point);
 };
 
-// Makes the drawn body of a button from its label and pressed state; the
-// enabled state comes from the containing views, hover starts false.
+// Makes the drawn body of a button from its label and the window's state of
+// it; the enabled state comes from the containing views.
 struct SlantedButtonStyle {
-    SlantedButton makeBody(Toolkit::Node label, bool isPressed) const;
+    SlantedButton makeBody(Toolkit::Node label, const Toolkit::ButtonState &state) const;
 };
