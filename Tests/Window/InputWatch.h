@@ -19,12 +19,20 @@ class InputWatch : public QObject
 public:
     explicit InputWatch(QWindow &window) { window.installEventFilter(this); }
 
-    // `point`, or a point beside it when the pointer rests there already (in
-    // window coordinates): a move onto the pointer's own place tells the
-    // window nothing, for Qt drops a motion that does not move.
+    // `point`, or a point beside it (in window coordinates) where a move
+    // surely tells the window something. Qt drops a motion to where it last
+    // saw the pointer, and that may not be where the pointer is: it may have
+    // moved on over another process's window since. So the point is neither
+    // where the pointer is nor where this process last saw it.
     static QPoint besidePointer(const QWindow &window, QPoint point)
     {
-        return window.mapToGlobal(point) == QCursor::pos() ? point + QPoint(1, 0) : point;
+        const QPoint here = QCursor::pos();
+        for (int step = 0;; ++step) {
+            const QPoint candidate = point + QPoint(step, 0);
+            const QPoint global = window.mapToGlobal(candidate);
+            if (global != here && global != s_lastSeen)
+                return candidate;
+        }
     }
 
     int keyReleases() const { return m_keyReleases; }
@@ -46,6 +54,7 @@ protected:
         case QEvent::MouseMove:
             ++m_mouseMoves;
             m_lastMouse = static_cast<QMouseEvent *>(event)->position().toPoint();
+            s_lastSeen = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
             break;
         default: break;
         }
@@ -58,4 +67,6 @@ private:
     int m_mouseReleases = 0;
     int m_mouseMoves = 0;
     QPoint m_lastMouse{-1, -1};
+    // Where any watched window of this process last saw the pointer move to.
+    static inline QPoint s_lastSeen{-1, -1};
 };

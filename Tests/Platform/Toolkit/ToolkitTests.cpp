@@ -336,9 +336,10 @@ TEST(ReferenceClock, CountsSecondsFromTwoThousandOne)
 {
     // Bracketed by two readings of the system clock, so that a pause between
     // the calls on a busy machine cannot fail it.
-    const double before = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
+    const auto sinceTwoThousandOne = [] { return double(QDateTime::currentMSecsSinceEpoch() - 978307200000) / 1000.0; };
+    const double before = sinceTwoThousandOne();
     const double clock = Toolkit::referenceClock();
-    const double after = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
+    const double after = sinceTwoThousandOne();
     EXPECT_GE(clock, before);
     EXPECT_LE(clock, after);
 }
