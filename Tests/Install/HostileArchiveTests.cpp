@@ -2,6 +2,7 @@
 
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "Support/StderrCapture.h"
 
 #include <QDir>
 #include <QFile>

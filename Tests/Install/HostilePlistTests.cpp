@@ -7,6 +7,7 @@
 #include "BuildConfig.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "Support/StderrCapture.h"
 
 #include <QDir>
 #include <QFile>

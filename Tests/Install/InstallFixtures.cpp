@@ -161,24 +161,4 @@ QStringList entries(const QString &folder)
     return names;
 }
 
-StderrCapture::StderrCapture()
-{
-    m_path = m_dir.filePath(QStringLiteral("stderr"));
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_saved = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-}
-
-StderrCapture::~StderrCapture()
-{
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-}
-
-QByteArray StderrCapture::text() const
-{
-    return readFile(m_path);
-}
-
 } // namespace InstallFixtures

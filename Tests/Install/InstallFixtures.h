@@ -45,19 +45,4 @@ QMap<QString, QByteArray> tree(const QString &root);
 // The direct entries of a folder, hidden ones included, sorted.
 QStringList entries(const QString &folder);
 
-// Captures what this process writes to standard error (the log) while alive.
-class StderrCapture
-{
-public:
-    StderrCapture();
-    ~StderrCapture();
-    // What was written so far.
-    QByteArray text() const;
-
-private:
-    QTemporaryDir m_dir;
-    int m_saved = -1;
-    QString m_path;
-};
-
 } // namespace InstallFixtures

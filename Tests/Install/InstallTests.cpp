@@ -5,6 +5,7 @@
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "Support/StderrCapture.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

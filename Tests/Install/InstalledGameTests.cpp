@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -21,8 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -383,6 +387,17 @@ protected:
         const auto close = text.rfind(')');
         return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
     }
+    // Killed but not reaped, every thread gone: a zombie leader alone is not
+    // enough, for other threads die after it when the whole process is killed.
+    static bool deadButNotReaped(pid_t pid) { return state(pid) == 'Z' && tasks(pid).size() == 1; }
+    static std::vector<pid_t> tasks(pid_t pid)
+    {
+        std::vector<pid_t> found;
+        const QDir dir(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            found.push_back(pid_t(name.toInt()));
+        return found;
+    }
     static bool waitFor(const std::function<bool()> &condition)
     {
         for (int i = 0; i < 500; ++i) {
@@ -439,6 +454,38 @@ public:
     pid_t spawn(const QStringList &arguments, const QString &workingDirectory = {}, const QString &openFile = {},
                 const QString &runs = {})
     {
+        const pid_t pid = spawnOnly(arguments.first(), arguments, workingDirectory, openFile);
+        return pid > 0 && waitUntilRunning(pid, runs.isEmpty() ? arguments.first() : runs) ? pid : -1;
+    }
+
+    // The game-shapes helper at `program` (a copy of it, possibly), started
+    // as "main-thread-exits" with no path in its arguments; waits until its
+    // main thread has ended and another thread runs `program`.
+    pid_t spawnWhoseMainThreadExits(const QString &program, const QString &workingDirectory = {}, const QString &openFile = {})
+    {
+        const pid_t pid = spawnOnly(program, {QStringLiteral("game"), QStringLiteral("main-thread-exits")},
+                                    workingDirectory.isEmpty() ? QStringLiteral("/") : workingDirectory, openFile);
+        if (pid <= 0)
+            return -1;
+        char *real = ::realpath(QFile::encodeName(program).constData(), nullptr);
+        const std::string wanted = real ? real : "";
+        std::free(real);
+        const bool reached = waitFor([&] {
+            if (state(pid) != 'Z')
+                return false;
+            for (pid_t task : tasks(pid)) {
+                if (task != pid && executable(pid, task) == wanted)
+                    return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(reached) << "process " << pid << " never lost its main thread while running " << wanted;
+        return reached ? pid : -1;
+    }
+
+    pid_t spawnOnly(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+                    const QString &openFile)
+    {
         std::vector<QByteArray> bytes;
         for (const QString &argument : arguments)
             bytes.push_back(QFile::encodeName(argument));
@@ -455,13 +502,43 @@ public:
         if (!openFile.isEmpty())
             posix_spawn_file_actions_addopen(&actions, 3, file.constData(), O_RDONLY, 0);
         pid_t pid = 0;
-        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const QByteArray path = QFile::encodeName(program);
+        const int error = posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(error, 0) << arguments.join(QLatin1Char(' ')).toStdString();
         if (error != 0)
             return -1;
         m_children.push_back(pid);
-        return waitUntilRunning(pid, runs.isEmpty() ? arguments.first() : runs) ? pid : -1;
+        return pid;
+    }
+
+    // Forks, becomes `user` and runs `arguments`; waits until the program runs.
+    pid_t spawnAs(const char *user, const QStringList &arguments)
+    {
+        const passwd *entry = ::getpwnam(user);
+        EXPECT_NE(entry, nullptr) << user;
+        if (!entry)
+            return -1;
+        const uid_t uid = entry->pw_uid;
+        const gid_t gid = entry->pw_gid;
+        std::vector<QByteArray> bytes;
+        for (const QString &argument : arguments)
+            bytes.push_back(QFile::encodeName(argument));
+        std::vector<char *> argv;
+        for (QByteArray &argument : bytes)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+                ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0) << "fork failed";
+        if (pid <= 0)
+            return -1;
+        m_children.push_back(pid);
+        return waitUntilRunning(pid, arguments.first()) ? pid : -1;
     }
 
     // Waits until the process runs `program`: a script's interpreter has exec'd
@@ -478,10 +555,11 @@ public:
         return reached;
     }
 
-    static std::string executable(pid_t pid)
+    static std::string executable(pid_t pid, pid_t task = 0)
     {
         char target[PATH_MAX];
-        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+        const std::string folder = "/proc/" + std::to_string(pid) + (task ? "/task/" + std::to_string(task) : std::string());
+        const ssize_t n = ::readlink((folder + "/exe").c_str(), target, sizeof target);
         return n > 0 ? std::string(target, size_t(n)) : std::string();
     }
 
@@ -573,6 +651,25 @@ const FolderUse kFolderUses[] = {
          return test.spawn({QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits),
                             folder + QStringLiteral("/Contents/Linux/../Info.plist")});
      }},
+    // The main thread has ended, another thread plays on: each way a live
+    // thread can still hold the bundle.
+    {"MainThreadEndedAnotherRunsFromTheBundle",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         const QString copy = folder + QStringLiteral("/Contents/Linux/Quorbel");
+         QDir().mkpath(QFileInfo(copy).path());
+         EXPECT_TRUE(QFile::copy(QStringLiteral(QB_GAME_SHAPES), copy));
+         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+         return test.spawnWhoseMainThreadExits(copy);
+     }},
+    {"MainThreadEndedAnotherWorksInTheBundle",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         return test.spawnWhoseMainThreadExits(QStringLiteral(QB_GAME_SHAPES), folder + QStringLiteral("/Contents"));
+     }},
+    {"MainThreadEndedAnotherHoldsAFile",
+     [](ProcessesUsingAFolder &test, const QString &folder) {
+         return test.spawnWhoseMainThreadExits(QStringLiteral(QB_GAME_SHAPES), {},
+                                               folder + QStringLiteral("/Contents/Info.plist"));
+     }},
     {"RelativePathArgumentOnly",
      [](ProcessesUsingAFolder &test, const QString &folder) {
          const QFileInfo info(folder);
@@ -594,7 +691,7 @@ TEST_P(FolderUses, TheBundleInUseCountsAsRunningUntilTheProcessIsAZombie)
     EXPECT_EQ(RunningApplications::processesInside(installer().gameBundlePath()), std::vector<pid_t>{pid});
 
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return state(pid) == 'Z'; }));
+    ASSERT_TRUE(waitFor([&] { return deadButNotReaped(pid); }));
     EXPECT_FALSE(installer().isGameRunning());
 }
 
@@ -690,6 +787,59 @@ TEST_F(ProcessesUsingAFolder, AsNobodyOtherUsersProcessesAreSkippedWithoutError)
         ::waitpid(own, nullptr, 0);
         EXPECT_TRUE(found) << "nobody's own process in the bundle was not found";
     });
+}
+
+// Anyone can read anyone's arguments, so a path in them counts only where the
+// rest of the process is open to the one asking, or the process is the
+// asker's own: its links hidden because it made itself undumpable.
+TEST_F(ProcessesUsingAFolder, ArgumentsAloneCountOnlyForProcessesTheAskerMayInspectOrOwns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting processes as other users needs root";
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QString bundle = installer().gameBundlePath();
+    const QString named = bundle + QStringLiteral("/Contents/Info.plist");
+
+    const pid_t plain = spawnAs("nobody", {QLatin1String(kPython), QStringLiteral("-c"), QLatin1String(kPythonWaits), named});
+    const pid_t hidden = spawnAs("nobody", {QStringLiteral(QB_GAME_SHAPES), QStringLiteral("not-dumpable"), named});
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(hidden, 0);
+    // An undumpable process's files in /proc belong to root (its folder does not change).
+    const QByteArray hiddenStatus = QByteArray("/proc/") + QByteArray::number(hidden) + "/status";
+    ASSERT_TRUE(waitFor([&] {
+        struct stat info;
+        return ::stat(hiddenStatus.constData(), &info) == 0 && info.st_uid == 0;
+    })) << "the process never made itself undumpable";
+
+    struct Asker {
+        const char *user;
+        std::vector<pid_t> found;
+    };
+    const Asker askers[] = {
+        {"root", {plain, hidden}},   // may inspect every process
+        {"nobody", {plain, hidden}}, // owns both, and reads the plain one's links
+        {"daemon", {}},              // a stranger to both
+    };
+    for (const Asker &asker : askers) {
+        SCOPED_TRACE(asker.user);
+        const auto ask = [&] {
+            // Not vacuous: the asker reads the arguments that name the bundle.
+            for (const pid_t pid : {plain, hidden}) {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(cmdline.readAll().contains(QFile::encodeName(named)));
+            }
+            std::vector<pid_t> found = RunningApplications::processesInside(bundle);
+            std::sort(found.begin(), found.end());
+            std::vector<pid_t> expected = asker.found;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(found, expected);
+        };
+        if (std::strcmp(asker.user, "root") == 0)
+            ask();
+        else
+            TestSupport::runAsUser(asker.user, ask);
+    }
 }
 
 } // namespace

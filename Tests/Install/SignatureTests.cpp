@@ -4,6 +4,7 @@
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "Support/StderrCapture.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -155,7 +156,7 @@ TEST_P(SignatureForgery, FailsWithTheMessageAndLogsTheReason)
         EXPECT_EQ(e.kind(), LauncherError::Case::install);
         EXPECT_EQ(e.errorDescription(), kRejected);
     }
-    const QByteArray logged = log.text();
+    const QString logged = log.text();
     EXPECT_EQ(logged.count('\n'), 1) << logged.toStdString();
     const int start = logged.indexOf("] Signature check failed: ");
     ASSERT_GT(start, 0) << logged.toStdString();

@@ -3,6 +3,7 @@
 #include "Platform/Errors/PlatformError.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "Support/StderrCapture.h"
 
 #include <QTemporaryDir>
 
@@ -52,7 +53,7 @@ TEST_P(ToolRunner, ReportsTheToolsOutcome)
     } catch (const LauncherError &e) {
         error = e;
     }
-    const QByteArray logged = log.text();
+    const QByteArray logged = log.text().toUtf8();
 
     if (c.succeeds) {
         EXPECT_FALSE(error.has_value()) << error->text().toStdString();

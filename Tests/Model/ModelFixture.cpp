@@ -83,40 +83,6 @@ std::vector<pid_t> processesIn(const QString &bundlePath)
     return found;
 }
 
-LogCapture::LogCapture()
-{
-    m_path = m_dir.filePath(QStringLiteral("stderr"));
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_saved = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-}
-
-LogCapture::~LogCapture()
-{
-    const QStringList lines = messages();
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-    // Shown with the failure, so a broken flow can be read from the log.
-    if (::testing::Test::HasFailure()) {
-        for (const QString &line : lines)
-            fprintf(stderr, "  log: %s\n", qPrintable(line));
-    }
-}
-
-QStringList LogCapture::messages() const
-{
-    static const QRegularExpression stamped(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] (.*)$"));
-    QStringList result;
-    const QString text = QString::fromUtf8(InstallFixtures::readFile(m_path));
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = stamped.match(line);
-        if (match.hasMatch())
-            result.append(match.captured(1));
-    }
-    return result;
-}
-
 PhaseRecorder::PhaseRecorder(LauncherModel &model)
 {
     m_phases.push_back(model.phase());
@@ -137,7 +103,7 @@ std::vector<QString> PhaseRecorder::texts() const
 void ModelTest::SetUp()
 {
     ASSERT_TRUE(m_root.isValid());
-    m_log = std::make_unique<LogCapture>();
+    m_log = std::make_unique<StderrCapture>();
 }
 
 void ModelTest::TearDown()

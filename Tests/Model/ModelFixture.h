@@ -3,6 +3,7 @@
 #include "Model/GameServer.h"
 #include "QuorbelLauncher/Model/LauncherModel.h"
 #include "QuorbelLauncher/Core/LauncherPhase.h"
+#include "Support/StderrCapture.h"
 
 #include <QMap>
 #include <QString>
@@ -32,20 +33,6 @@ QByteArray signedGameArchive(const QString &version);
 
 // Processes whose executable lies inside `bundlePath`.
 std::vector<pid_t> processesIn(const QString &bundlePath);
-
-// Log messages written to standard error while alive, without timestamps.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList messages() const;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    int m_saved = -1;
-};
 
 // Every phase the model shows, in order (a value repeated back to back is
 // kept once: observers cannot tell it apart).
@@ -79,7 +66,7 @@ protected:
 
     QTemporaryDir m_root;
     GameServer m_server;
-    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<StderrCapture> m_log;
 };
 
 } // namespace ModelFixture

@@ -494,62 +494,6 @@ void RawFileServer::serve(int connection)
     ::close(connection);
 }
 
-// ---- StderrCapture --------------------------------------------------------
-
-StderrCapture::StderrCapture()
-{
-    std::fflush(stderr);
-    char name[] = "/tmp/qb-stderr-XXXXXX";
-    m_file = ::mkstemp(name);
-    ::unlink(name);
-    m_saved = ::dup(STDERR_FILENO);
-    ::dup2(m_file, STDERR_FILENO);
-}
-
-StderrCapture::~StderrCapture()
-{
-    text();
-}
-
-QString StderrCapture::text()
-{
-    if (!m_done) {
-        m_done = true;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        std::string all;
-        char buffer[4096];
-        ::lseek(m_file, 0, SEEK_SET);
-        ssize_t count;
-        while ((count = ::read(m_file, buffer, sizeof buffer)) > 0)
-            all.append(buffer, size_t(count));
-        ::close(m_file);
-        m_text = QString::fromStdString(all);
-    }
-    return m_text;
-}
-
-QString StderrCapture::peek() const
-{
-    if (m_done)
-        return m_text;
-    std::string all;
-    char buffer[4096];
-    off_t offset = 0;
-    ssize_t count;
-    while ((count = ::pread(m_file, buffer, sizeof buffer, offset)) > 0) {
-        all.append(buffer, size_t(count));
-        offset += count;
-    }
-    return QString::fromStdString(all);
-}
-
-QStringList StderrCapture::lines()
-{
-    return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // ---- LoopChecker ----------------------------------------------------------
 
 LoopChecker::LoopChecker()

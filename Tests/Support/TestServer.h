@@ -170,25 +170,6 @@ private:
     std::thread m_thread;
 };
 
-// Everything written to standard error while it lives (where Log::info goes).
-class StderrCapture
-{
-public:
-    StderrCapture();
-    ~StderrCapture();
-    // The text written so far; stops capturing on the first call.
-    QString text();
-    // The text written so far, capturing on.
-    QString peek() const;
-    QStringList lines();
-
-private:
-    int m_saved = -1;
-    int m_file = -1;
-    bool m_done = false;
-    QString m_text;
-};
-
 // Watches the main thread's event loop: ticks every 10 ms and keeps the
 // longest gap, which stays small only if nothing held the loop.
 class LoopChecker

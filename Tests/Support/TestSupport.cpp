@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -64,6 +66,22 @@ bool TestSupport::waitUntil(const std::function<bool()> &condition, std::chrono:
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+std::unique_ptr<QTemporaryDir> TestSupport::useThrowAwayHome()
+{
+    auto home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/qb-test-home-XXXXXX"));
+    if (!home->isValid())
+        return nullptr;
+    const QByteArray base = home->path().toLocal8Bit();
+    ::setenv("HOME", base.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    ::setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
+    return home;
 }
 
 void TestSupport::runAsUser(const char *user, const std::function<void()> &body)

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -30,6 +32,13 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 }
 
 namespace TestSupport {
+
+// Tests never read or write the real user's settings or games, and reach
+// their loopback servers directly: this gives the process a throw-away home
+// with its XDG folders inside, and no proxy. Called first in a test main; the
+// home lasts as long as the returned folder, which is absent when none could
+// be made.
+std::unique_ptr<QTemporaryDir> useThrowAwayHome();
 
 // Root of the source tree and of the build tree of this build.
 QString sourceDir();

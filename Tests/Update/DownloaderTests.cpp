@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Update/Downloader.h"
 
+#include "Support/StderrCapture.h"
 #include "Support/TestServer.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/UrlError.h"
@@ -115,7 +116,7 @@ TEST_F(DownloaderTest, ReplacesAnOlderFileWithTheWholeBodyAndEndsWithTheFinalRep
 {
     writeFile(destination(), "an older archive");
     NetTest::LoopChecker loop;
-    NetTest::StderrCapture log;
+    StderrCapture log;
 
     download();
 
@@ -244,7 +245,7 @@ TEST_P(DownloaderDropTest, RetriesAfterAConnectionCutAt40Percent)
     Answer dropping = slow;
     dropping.dropAt = 0.4;
     m_server.script({dropping, slow});
-    NetTest::StderrCapture log;
+    StderrCapture log;
 
     download();
 
@@ -314,12 +315,12 @@ TEST_P(DownloaderOutageTest, KeepsTheBytesItHasThroughATryThatGetsNoAnswer)
     const std::string body = NetTest::makeBody(1024 * 1024, 5);
     RawFileServer server(body, "\"build-1\"", RawFileServer::Framing::length);
     server.script({RawFileServer::Reply{.cutAt = 0.4, .outageAfter = GetParam().outage}});
-    NetTest::StderrCapture log;
+    StderrCapture log;
     // The outage lasts for one retry: it ends when the second retry is
     // announced, two pause units before that retry runs.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (server.outage() != RawFileServer::Outage::none && log.peek().contains(QStringLiteral("retry 2/4")))
+        if (server.outage() != RawFileServer::Outage::none && log.text().contains(QStringLiteral("retry 2/4")))
             server.endOutage();
     });
     watch.start(10ms);
@@ -374,7 +375,7 @@ TEST_P(DownloaderEndingTest, TellsACutBodyWithoutALengthFromAWholeOne)
     const std::string body = NetTest::makeBody(512 * 1024, 6);
     RawFileServer server(body, "\"build-1\"", GetParam().framing);
     server.script({RawFileServer::Reply{.cutAt = GetParam().cutAt, .reset = GetParam().reset}});
-    NetTest::StderrCapture log;
+    StderrCapture log;
 
     download(GetParam().sizeExpected ? std::optional<int64_t>(int64_t(body.size())) : std::nullopt, {50ms, 2s},
              server.url(QStringLiteral("/file")));
@@ -424,7 +425,7 @@ TEST_F(DownloaderTest, GivesUpAfterFiveTimeoutsWithGrowingPauses)
 {
     const Answer stall{.stall = true};
     m_server.script({stall, stall, stall, stall, stall});
-    NetTest::StderrCapture log;
+    StderrCapture log;
     const Downloader::Timing timing{60ms, 150ms};
 
     try {
@@ -458,7 +459,7 @@ TEST_P(DownloaderStatusTest, RefusesOtherStatusesAtOnceAndLeavesTheDestinationAl
 {
     writeFile(destination(), "the archive before");
     m_server.script({Answer{.status = GetParam()}});
-    NetTest::StderrCapture log;
+    StderrCapture log;
     try {
         download();
         FAIL() << "status " << GetParam() << " must fail";
@@ -477,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, DownloaderStatusTest, ::testing::Values(404, 
 TEST_F(DownloaderTest, EndsWithTheStatusWhenARetryIsRefused)
 {
     m_server.script({Answer{.dropAt = 0.4, .delayPerChunk = 5ms}, Answer{.status = 404, .forRange = true}});
-    NetTest::StderrCapture log;
+    StderrCapture log;
     try {
         download();
         FAIL() << "the 404 must end the download";
@@ -576,7 +577,7 @@ TEST_F(DownloaderTest, ReportsAFileSystemErrorWhenTheBodyCannotBePutInPlace)
 
 TEST_F(DownloaderTest, RetriesRefusedConnectionsAndThrowsTheLastError)
 {
-    NetTest::StderrCapture log;
+    StderrCapture log;
     try {
         download(std::nullopt, {5ms, 2s}, QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(NetTest::closedPort())));
         FAIL() << "nothing listens there";
@@ -588,7 +589,7 @@ TEST_F(DownloaderTest, RetriesRefusedConnectionsAndThrowsTheLastError)
 
 TEST_F(DownloaderTest, DoesNotRetryErrorsThatAreNotTransient)
 {
-    NetTest::StderrCapture log;
+    StderrCapture log;
     for (const QString &address : {QStringLiteral("ftp://127.0.0.1/file"), QStringLiteral("http:///nohost")}) {
         try {
             download(std::nullopt, {5ms, 2s}, QUrl(address));
@@ -607,7 +608,7 @@ TEST_F(DownloaderTest, CancellingEndsATryOrAPauseAtOnce)
         m_server.script({duringPause ? Answer{.dropAt = 0.4, .delayPerChunk = 5ms} : Answer{.stall = true}});
         const size_t before = m_server.requests("/file").size();
         Downloader downloader(Downloader::Timing{10s, 30s});
-        NetTest::StderrCapture log;
+        StderrCapture log;
         QTimer::singleShot(300ms, [&] { downloader.cancel(); });
         QElapsedTimer clock;
         clock.start();

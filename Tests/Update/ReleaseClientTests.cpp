@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Update/ReleaseClient.h"
 
+#include "Support/StderrCapture.h"
 #include "Support/TestServer.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/HttpClient.h"
@@ -297,7 +298,7 @@ TEST_F(ReleaseLookupTest, ReportsAMissingBuildAsNotYetAvailable)
 {
     for (const int status : {404, 403, 500}) {
         answer(status, 10);
-        NetTest::StderrCapture log;
+        StderrCapture log;
         try {
             lookUp(QStringLiteral("1.4.2"), base() + QStringLiteral("/builds/{version}/game.zip"));
             FAIL() << status;
@@ -316,7 +317,7 @@ TEST_F(ReleaseLookupTest, ReportsAMissingBuildAsNotYetAvailable)
 TEST_F(ReleaseLookupTest, KeepsAPasswordOutOfTheLog)
 {
     answer(404, 10);
-    NetTest::StderrCapture log;
+    StderrCapture log;
     const QString withPassword = QStringLiteral("http://player:s3cret@127.0.0.1:%1/builds/{version}.zip").arg(m_server.port());
     EXPECT_THROW(lookUp(QStringLiteral("1.0"), withPassword), LauncherError);
     EXPECT_FALSE(log.text().contains(QStringLiteral("s3cret"))) << log.text().toStdString();

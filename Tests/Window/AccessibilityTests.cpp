@@ -10,6 +10,7 @@
 
 #include "Platform/Toolkit/ToolkitWindow.h"
 #include "Support/TestSupport.h"
+#include "Window/InputWatch.h"
 #include "Window/LauncherProcess.h"
 #include "Window/XDisplay.h"
 
@@ -89,8 +90,9 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.isExposed() && m_window.framesPainted() > 0; }, 10s));
         if (XDisplay::available()) {
             m_window.requestActivate();
-            XDisplay::moveMouse(m_window.winId(), QPoint(5, 100)); // away from the button
-            settle(300ms);
+            const QPoint away = InputWatch::besidePointer(m_window, QPoint(5, 100)); // away from the button
+            XDisplay::moveMouse(m_window.winId(), away);
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.lastMouse() == away; }, 10s));
         }
     }
 
@@ -115,7 +117,17 @@ protected:
         return nullptr;
     }
 
+    // Presses a key and returns once the window has seen it go up, so that
+    // what the key did, or did not do, has happened.
+    void pressKey(const char *key)
+    {
+        const int releases = m_input.keyReleases();
+        XDisplay::pressKey(m_window.winId(), QLatin1String(key));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.keyReleases() > releases; }, 10s)) << key;
+    }
+
     Toolkit::Window m_window{QSize(640, 360)};
+    InputWatch m_input{m_window};
     Counters m_counters;
 };
 
@@ -217,7 +229,8 @@ TEST_P(AccessibleAction, PressDoesWhatAClickDoes)
     action->doAction(QAccessibleActionInterface::pressAction());
     // The action runs from the event loop, after the client's call returns.
     EXPECT_EQ(m_counters.play + m_counters.retry, 0);
-    settle(100ms);
+    TestSupport::waitUntil([&] { return m_counters.play + m_counters.retry > 0; },
+                           GetParam().play + GetParam().retry ? 10s : 100ms);
     EXPECT_EQ(m_counters.play, GetParam().play);
     EXPECT_EQ(m_counters.retry, GetParam().retry);
     action->doAction(QStringLiteral("no such action"));
@@ -250,44 +263,43 @@ TEST_F(AccessibleWindow, TabFocusesTheButtonSpaceAndReturnPressIt)
     EXPECT_GT(XDisplay::distance(before, Theme::focusRing()), 20);
     EXPECT_EQ(windowInterface()->focusChild(), nullptr);
 
-    XDisplay::pressKey(id, QStringLiteral("Tab"));
-    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 2s)) << "Tab drew no focus ring";
-    settle(100ms);
-    EXPECT_LE(XDisplay::distance(pixel(), Theme::focusRing()), 2);
+    pressKey("Tab");
+    auto waitForRing = [&](const QColor &colour) {
+        return XDisplay::waitForPixel(
+            id, kRingProbe, [&](const QColor &c) { return XDisplay::distance(c, colour) <= 2; }, 10s);
+    };
+    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 10s)) << "Tab drew no focus ring";
+    EXPECT_LE(XDisplay::distance(waitForRing(Theme::focusRing()), Theme::focusRing()), 2);
     QAccessibleInterface *focused = windowInterface()->focusChild();
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->role(), QAccessible::Button);
     EXPECT_TRUE(focused->state().focused);
     EXPECT_EQ(m_counters.play, 0) << "Tab pressed the button";
 
-    XDisplay::pressKey(id, QStringLiteral("space"));
-    settle(300ms);
+    pressKey("space");
     EXPECT_EQ(m_counters.play, 1);
-    XDisplay::pressKey(id, QStringLiteral("Return"));
-    settle(300ms);
+    pressKey("Return");
     EXPECT_EQ(m_counters.play, 2);
     EXPECT_TRUE(ringShown());
 
     // The focus waits while the button is away and comes back with it.
     setPhase(LauncherPhase::checking());
-    settle(100ms);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.lastFrame().has_value(); }, 10s));
     EXPECT_FALSE(ringShown());
     EXPECT_EQ(windowInterface()->focusChild(), nullptr);
     setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
-    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 2s)) << "the focus did not come back with the button";
+    ASSERT_TRUE(TestSupport::waitUntil(ringShown, 10s)) << "the focus did not come back with the button";
     focused = windowInterface()->focusChild();
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("RETRY"));
-    XDisplay::pressKey(id, QStringLiteral("space"));
-    settle(300ms);
+    pressKey("space");
     EXPECT_EQ(m_counters.retry, 1);
 
     // A click: the ring goes, the click still counts.
     XDisplay::click(id, kButtonBox.center());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ringShown(); }, 2s)) << "the ring stayed after a click";
-    EXPECT_EQ(m_counters.retry, 2);
-    settle(300ms);
-    EXPECT_LE(XDisplay::distance(pixel(), before), 2);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ringShown(); }, 10s)) << "the ring stayed after a click";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_counters.retry == 2; }, 10s));
+    EXPECT_LE(XDisplay::distance(waitForRing(before), before), 2);
 }
 
 TEST_F(AccessibleWindow, DisabledButtonTakesNoFocusAndSpaceDoesNothing)
@@ -295,19 +307,16 @@ TEST_F(AccessibleWindow, DisabledButtonTakesNoFocusAndSpaceDoesNothing)
     if (!XDisplay::available())
         GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY)";
     show(LauncherPhase::launching());
-    const WId id = m_window.winId();
-    XDisplay::pressKey(id, QStringLiteral("Tab"));
-    XDisplay::pressKey(id, QStringLiteral("space"));
-    XDisplay::pressKey(id, QStringLiteral("Return"));
-    settle(300ms);
+    pressKey("Tab");
+    pressKey("space");
+    pressKey("Return");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.lastFrame().has_value(); }, 10s));
     EXPECT_FALSE(m_window.lastFrame()->find(QStringLiteral("focusRing")));
     EXPECT_EQ(windowInterface()->focusChild(), nullptr);
     EXPECT_EQ(m_counters.play, 0);
     // Space without focus does nothing either, in a phase whose button works.
     setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
-    settle(100ms);
-    XDisplay::pressKey(id, QStringLiteral("space"));
-    settle(300ms);
+    pressKey("space");
     EXPECT_EQ(m_counters.retry, 0);
 }
 

@@ -8,10 +8,10 @@
 #include "Platform/Toolkit/Renderer.h"
 #include "Platform/Toolkit/ToolkitWindow.h"
 #include "Support/TestSupport.h"
+#include "Window/InputWatch.h"
 #include "Window/LauncherProcess.h"
 #include "Window/XDisplay.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -27,6 +27,8 @@ namespace {
 // label nor the stripes cover.
 const QRect kButtonBox(179, 258, 282, 58);
 const QPoint kFaceProbe = kButtonBox.topLeft() + QPoint(250, 10);
+// Where the pointer rests away from the button.
+const QPoint kAway(5, 100);
 
 struct Counters {
     int play = 0;
@@ -61,9 +63,34 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.isExposed() && m_window.framesPainted() > 0; }, 10s));
         if (XDisplay::available()) {
             m_window.requestActivate();
-            XDisplay::moveMouse(m_window.winId(), QPoint(5, 100)); // away from the button
-            settle(300ms);
+            const QPoint away = InputWatch::besidePointer(m_window, kAway);
+            XDisplay::moveMouse(m_window.winId(), away);
+            waitForPointerAt(away);
+            if (!m_window.content().animated)
+                waitUntilStill();
         }
+    }
+
+    // Waits until the window has been told the pointer is at `point`.
+    void waitForPointerAt(QPoint point)
+    {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.lastMouse() == point; }, 10s))
+            << "the window never saw the pointer at (" << point.x() << ", " << point.y() << ")";
+    }
+
+    // Waits until the window has painted all its state asks for: no ease runs
+    // and no frame is pending.
+    void waitUntilStill()
+    {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !m_window.isRequestingFrames(); }, 10s))
+            << "the window kept asking for frames";
+    }
+
+    // Polls the face until it shows `colour`; returns what it showed last.
+    QColor waitForFace(const QColor &colour)
+    {
+        return XDisplay::waitForPixel(
+            m_window.winId(), kFaceProbe, [&](const QColor &c) { return XDisplay::distance(c, colour) <= 2; }, 10s);
     }
 
     QImage grab()
@@ -74,6 +101,7 @@ protected:
     QColor face() { return grab().pixelColor(kFaceProbe); }
 
     Toolkit::Window m_window{QSize(640, 360)};
+    InputWatch m_input{m_window};
     LauncherView m_view;
     Counters m_counters;
 };
@@ -153,18 +181,17 @@ class FrameClock : public ShownView, public ::testing::WithParamInterface<Idlene
 TEST_P(FrameClock, RunsOnlyWhileThePictureMoves)
 {
     show(GetParam().phase);
-    settle(300ms); // any start-up frames and animations are over
-    const qint64 before = m_window.framesPainted();
     if (GetParam().animates) {
         // A loaded machine (a sanitizer build beside other jobs) paints fewer frames a second, so
         // the moving block is given time to show ten new frames rather than a fixed half second.
-        QElapsedTimer waited;
-        waited.start();
-        while (m_window.framesPainted() - before < 10 && waited.elapsed() < 10000)
-            settle(50ms);
+        const qint64 before = m_window.framesPainted();
+        TestSupport::waitUntil([&] { return m_window.framesPainted() - before >= 10; }, 10s);
         EXPECT_GE(m_window.framesPainted() - before, 10) << "the indeterminate block should move every frame";
         EXPECT_TRUE(m_window.isRequestingFrames());
     } else {
+        // Start-up frames end; after them, none come however long one waits.
+        waitUntilStill();
+        const qint64 before = m_window.framesPainted();
         settle(500ms);
         const qint64 painted = m_window.framesPainted() - before;
         EXPECT_EQ(painted, 0);
@@ -208,12 +235,14 @@ TEST_P(SlantedOutline, DecidesHoverColourAndClicks)
 
     const QPoint point = kButtonBox.topLeft() + GetParam().inBox;
     XDisplay::moveMouse(id, point);
-    settle(400ms); // well past the 0.12 s ease-out
+    waitForPointerAt(point);
+    waitUntilStill(); // the ease has ended and its last frame is painted
     EXPECT_EQ(m_window.buttonState().isHovered, GetParam().inside);
-    EXPECT_LE(XDisplay::distance(face(), GetParam().inside ? hover : fill), 2);
+    EXPECT_LE(XDisplay::distance(waitForFace(GetParam().inside ? hover : fill), GetParam().inside ? hover : fill), 2);
 
+    const int releases = m_input.mouseReleases();
     XDisplay::click(id, point);
-    settle(200ms);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.mouseReleases() > releases; }, 10s));
     EXPECT_EQ(m_counters.play, GetParam().inside ? 1 : 0);
     EXPECT_EQ(m_counters.retry, 0);
 }
@@ -230,43 +259,50 @@ INSTANTIATE_TEST_SUITE_P(Points, SlantedOutline,
                              return QStringLiteral("x%1y%2").arg(info.param.inBox.x()).arg(info.param.inBox.y()).toStdString();
                          });
 
+// The ease is watched on a clock the test moves, so every instant it looks at
+// is one it chose, however slowly the machine paints.
 TEST_F(ShownView, HoverEasesInAndOutThenStopsAskingForFrames)
 {
     if (!XDisplay::available())
         GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY)";
     show(LauncherPhase::failed(QStringLiteral("Couldn't reach the game server.")));
+    double time = 100;
+    m_window.setAnimationClock([&time] { return time; });
     const WId id = m_window.winId();
+    const QColor fill = Theme::buttonFill();
+    const QColor hover = Theme::buttonHover();
+    ASSERT_GT(XDisplay::distance(fill, hover), 10) << "the colours are too alike to tell an ease";
+
     XDisplay::moveMouse(id, kButtonBox.center());
-    // Watch the animated amount: it passes through values between the ends.
-    std::vector<double> seen;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 widestGap = 0;
-    qint64 last = 0;
-    TestSupport::waitUntil(
-        [&] {
-            seen.push_back(m_window.buttonState().hoverAmount);
-            widestGap = std::max(widestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-            return seen.back() >= 1;
-        },
-        2s);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 1);
-    // Only a loop that looked often enough can have caught the 0.12 s in between.
-    if (widestGap < 40) {
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0.05 && v < 0.95; }))
-            << "the hover colour jumped instead of easing";
-    }
-    settle(200ms);
-    EXPECT_FALSE(m_window.isRequestingFrames());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().isHovered; }, 10s));
+    EXPECT_EQ(m_window.buttonState().hoverAmount, 0) << "no time has passed";
+    EXPECT_TRUE(m_window.isRequestingFrames());
+
+    // Halfway through the 0.12 s, the amount and the colour on screen lie between the ends.
+    time += 0.06;
+    EXPECT_DOUBLE_EQ(m_window.buttonState().hoverAmount, Toolkit::easeOut(0.5));
+    const QColor between = XDisplay::waitForPixel(
+        id, kFaceProbe, [&](const QColor &c) { return XDisplay::distance(c, fill) > 2 && XDisplay::distance(c, hover) > 2; },
+        10s);
+    EXPECT_GT(XDisplay::distance(between, fill), 2) << "the hover colour did not ease";
+    EXPECT_GT(XDisplay::distance(between, hover), 2) << "the hover colour jumped";
+    EXPECT_TRUE(m_window.isRequestingFrames());
+
+    time += 0.06;
+    EXPECT_EQ(m_window.buttonState().hoverAmount, 1);
+    waitUntilStill();
+    EXPECT_LE(XDisplay::distance(waitForFace(hover), hover), 2);
     const qint64 idle = m_window.framesPainted();
     settle(300ms);
     EXPECT_EQ(m_window.framesPainted(), idle) << "a hovered, still button kept redrawing";
 
-    XDisplay::moveMouse(id, QPoint(5, 100));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().hoverAmount == 0; }, 2s));
-    EXPECT_LE(XDisplay::distance(face(), Theme::buttonFill()), 2);
+    XDisplay::moveMouse(id, kAway);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !m_window.buttonState().isHovered; }, 10s));
+    EXPECT_EQ(m_window.buttonState().hoverAmount, 1) << "no time has passed";
+    time += 0.12;
+    EXPECT_EQ(m_window.buttonState().hoverAmount, 0);
+    waitUntilStill();
+    EXPECT_LE(XDisplay::distance(waitForFace(fill), fill), 2);
 }
 
 TEST_F(ShownView, PressShrinksTheButtonAndReleaseInsideClicksOnce)
@@ -282,23 +318,25 @@ TEST_F(ShownView, PressShrinksTheButtonAndReleaseInsideClicksOnce)
         id, nearCorner, [](const QColor &) { return true; }, 1s);
 
     XDisplay::mouseDown(id, kButtonBox.center());
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().pressAmount == 1; }, 2s));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().pressAmount == 1; }, 10s));
     EXPECT_TRUE(m_window.buttonState().isPressed);
-    settle(100ms);
-    EXPECT_GT(XDisplay::distance(grab().pixelColor(nearCorner), unpressed), 20) << "the button did not shrink";
+    waitUntilStill();
+    const QColor shrunk = XDisplay::waitForPixel(
+        id, nearCorner, [&](const QColor &c) { return XDisplay::distance(c, unpressed) > 20; }, 10s);
+    EXPECT_GT(XDisplay::distance(shrunk, unpressed), 20) << "the button did not shrink";
     EXPECT_EQ(m_counters.play, 0) << "a press alone must not act";
 
     XDisplay::mouseUp();
-    settle(300ms);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().pressAmount == 0; }, 10s));
     EXPECT_EQ(m_counters.play, 1);
     EXPECT_FALSE(m_window.buttonState().isPressed);
-    EXPECT_EQ(m_window.buttonState().pressAmount, 0);
 
     // Pressed inside, released outside: no click.
     XDisplay::mouseDown(id, kButtonBox.center());
     XDisplay::moveMouse(id, QPoint(20, 20));
+    const int releases = m_input.mouseReleases();
     XDisplay::mouseUp();
-    settle(300ms);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.mouseReleases() > releases; }, 10s));
     EXPECT_EQ(m_counters.play, 1);
 }
 
@@ -323,12 +361,16 @@ TEST_P(ReturnKey, RunsTheEnabledActionOnce)
     if (!XDisplay::available())
         GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY)";
     show(GetParam().phase);
-    XDisplay::pressKey(m_window.winId(), QStringLiteral("Return"));
-    settle(300ms);
+    // Each key is judged once the window has seen it go up.
+    const auto press = [&](const char *key) {
+        const int releases = m_input.keyReleases();
+        XDisplay::pressKey(m_window.winId(), QLatin1String(key));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.keyReleases() > releases; }, 10s)) << key;
+    };
+    press("Return");
     EXPECT_EQ(m_counters.play, GetParam().play);
     EXPECT_EQ(m_counters.retry, GetParam().retry);
-    XDisplay::pressKey(m_window.winId(), QStringLiteral("KP_Enter"));
-    settle(300ms);
+    press("KP_Enter");
     EXPECT_EQ(m_counters.play, 2 * GetParam().play);
     EXPECT_EQ(m_counters.retry, 2 * GetParam().retry);
 }
@@ -348,14 +390,18 @@ TEST_F(ShownView, LaunchingIgnoresPointerClicksAndHover)
     const WId id = m_window.winId();
     const QColor dimmed = face();
     XDisplay::moveMouse(id, kButtonBox.center());
-    settle(400ms);
+    waitForPointerAt(kButtonBox.center());
+    waitUntilStill();
     EXPECT_LE(XDisplay::distance(face(), dimmed), 1) << "a disabled button showed the hover colour";
+    const int releases = m_input.mouseReleases();
     XDisplay::click(id, kButtonBox.center());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.mouseReleases() > releases; }, 10s));
+    const int presses = m_input.mousePresses();
     XDisplay::mouseDown(id, kButtonBox.center());
-    settle(200ms);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.mousePresses() > presses; }, 10s));
     EXPECT_FALSE(m_window.buttonState().isPressed);
     XDisplay::mouseUp();
-    settle(200ms);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_input.mouseReleases() > releases + 1; }, 10s));
     EXPECT_EQ(m_counters.play, 0);
     EXPECT_EQ(m_counters.retry, 0);
 }
@@ -368,24 +414,25 @@ TEST_F(ShownView, NewButtonStartsUnhovered)
         GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY)";
     show(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
     XDisplay::moveMouse(m_window.winId(), kButtonBox.center());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().hoverAmount == 1; }, 2s));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.buttonState().hoverAmount == 1; }, 10s));
     LauncherView checking;
     m_window.setContent(LauncherApp::windowContent(checking));
-    settle(100ms);
+    const qint64 painted = m_window.framesPainted();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_window.framesPainted() > painted; }, 10s));
     LauncherView ready;
     ready.phase = LauncherPhase::ready(QStringLiteral("Game is up to date!"));
     m_window.setContent(LauncherApp::windowContent(ready));
-    settle(300ms);
+    waitUntilStill();
     EXPECT_FALSE(m_window.buttonState().isHovered);
-    EXPECT_LE(XDisplay::distance(face(), Theme::buttonFill()), 2);
+    EXPECT_LE(XDisplay::distance(waitForFace(Theme::buttonFill()), Theme::buttonFill()), 2);
 }
 
 TEST_F(ShownView, HiddenWindowDrawsNothingUntilShownAgain)
 {
     show(LauncherPhase::checking());
     m_window.hide();
-    settle(200ms);
-    EXPECT_FALSE(m_window.isRequestingFrames());
+    // A frame asked for before the hide still comes, and paints nothing.
+    waitUntilStill();
     const qint64 hidden = m_window.framesPainted();
     settle(300ms);
     EXPECT_EQ(m_window.framesPainted(), hidden) << "a hidden window kept drawing";

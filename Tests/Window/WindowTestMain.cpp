@@ -2,10 +2,10 @@
 // folders, no proxies), but on the X server named by QB_TEST_DISPLAY when
 // there is one, so that real windows, real input and real pixels are used, or
 // on a Wayland compositor.
+#include "Support/TestSupport.h"
 #include "Window/XDisplay.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,9 @@
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qb-test-home-XXXXXX"));
-    if (!home.isValid())
+    const auto home = TestSupport::useThrowAwayHome();
+    if (!home)
         return 2;
-    const QByteArray base = home.path().toLocal8Bit();
-    setenv("HOME", base.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
-    setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
-    setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
 
     // QB_TEST_PLATFORM=wayland: the same tests on the Wayland compositor
     // named by QB_TEST_WAYLAND_DISPLAY (a socket path, since the launchers

@@ -262,6 +262,20 @@ double Window::now() const
     return double(m_steady.nsecsElapsed()) / 1e9;
 }
 
+double Window::animationTime() const
+{
+    return m_animationClock ? m_animationClock() : now();
+}
+
+void Window::setAnimationClock(std::function<double()> clock)
+{
+    m_animationClock = std::move(clock);
+    // The eases started on the old clock; they end where they were heading.
+    m_hover.reset(m_hover.target());
+    m_press.reset(m_press.target());
+    scheduleFrame();
+}
+
 void Window::setContent(WindowContent content)
 {
     const bool hadButton = m_content.buttonShape.has_value();
@@ -361,7 +375,7 @@ void Window::setActivationToken(const QString &token)
 
 ButtonState Window::buttonState() const
 {
-    const double t = now();
+    const double t = animationTime();
     return ButtonState{m_hovered, m_pressed, m_hover.value(t), m_press.value(t), m_focusVisible && buttonHasFocus()};
 }
 
@@ -372,7 +386,7 @@ bool Window::isRequestingFrames() const
 
 bool Window::needsFrames() const
 {
-    const double t = now();
+    const double t = animationTime();
     return m_content.animated || m_hover.isAnimating(t) || m_press.isAnimating(t);
 }
 
@@ -411,7 +425,7 @@ void Window::setHovered(bool hovered)
     if (hovered == m_hovered)
         return;
     m_hovered = hovered;
-    m_hover.setTarget(hovered ? 1 : 0, now());
+    m_hover.setTarget(hovered ? 1 : 0, animationTime());
     scheduleFrame();
 }
 
@@ -420,7 +434,7 @@ void Window::setPressed(bool pressed)
     if (pressed == m_pressed)
         return;
     m_pressed = pressed;
-    m_press.setTarget(pressed ? 1 : 0, now());
+    m_press.setTarget(pressed ? 1 : 0, animationTime());
     scheduleFrame();
 }
 

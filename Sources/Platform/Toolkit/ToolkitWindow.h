@@ -92,6 +92,11 @@ public:
     const WindowContent &content() const { return m_content; }
     // The button is shown, enabled and holds the keyboard focus.
     bool buttonHasFocus() const;
+    // For tests: the steady seconds that hover and press ease by, in place of
+    // the window's own timer, so that a test chooses the instants it looks at
+    // however slowly the machine runs; an empty function gives the timer back.
+    // Frames are still paced by the real time.
+    void setAnimationClock(std::function<double()> clock);
 
     // What a click on the button does: runs its action when the button is
     // shown and enabled, nothing otherwise.
@@ -125,6 +130,7 @@ protected:
 
 private:
     double now() const;
+    double animationTime() const;
     bool insideButton(QPointF point) const;
     void setHovered(bool hovered);
     void setPressed(bool pressed);
@@ -139,6 +145,7 @@ private:
     std::unique_ptr<ShadowCache> m_shadows;
     WindowContent m_content;
     QElapsedTimer m_steady;
+    std::function<double()> m_animationClock; // a test's, when set
     bool m_hovered = false;
     bool m_pressed = false;
     bool m_tracking = false; // the left button went down inside the button

@@ -260,14 +260,84 @@ bool mappedFileInside(int directory, const Bundle &bundle, std::string &chunk)
     }
 }
 
-// Cheapest questions first; the first yes ends the inspection.
+// Whether the process runs as our user, by its real user id; false when its
+// status cannot be read.
+bool ownedByUs(int directory)
+{
+    const FileDescriptor fd(::openat(directory, "status", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    // "Uid:" comes within the first dozen lines, far inside this.
+    char buffer[4096];
+    const ssize_t n = readSome(fd.get(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return false;
+    buffer[n] = 0;
+    const char *line = std::strstr(buffer, "\nUid:");
+    if (!line)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(line + 5, &end, 10);
+    return end != line + 5 && errno == 0 && uid == ::getuid();
+}
+
+// Cheapest questions first; the first yes ends the inspection. `directory` is
+// a process's folder in /proc or one of its tasks' folders: both offer the
+// same links.
 bool usesBundle(int directory, const Bundle &bundle, std::string &scratch)
 {
-    if (bundle.contains(readLink(directory, "exe")))
+    const std::string executable = readLink(directory, "exe");
+    if (bundle.contains(executable))
         return true;
     const std::string workingDirectory = readLink(directory, "cwd");
-    return bundle.contains(workingDirectory) || argumentInside(directory, bundle, workingDirectory, scratch)
-           || openFileInside(directory, bundle) || mappedFileInside(directory, bundle, scratch);
+    if (bundle.contains(workingDirectory))
+        return true;
+    // Anyone may read anyone's arguments. Alone, they would let any user of the
+    // machine hold off our updates with a process that merely names a path in
+    // the bundle. So they count where the rest of the process is open to us
+    // too, and for our own processes, whose links a game that makes itself
+    // undumpable hides even from us.
+    const bool inspectable = !executable.empty() || !workingDirectory.empty();
+    if ((inspectable || ownedByUs(directory)) && argumentInside(directory, bundle, workingDirectory, scratch))
+        return true;
+    return openFileInside(directory, bundle) || mappedFileInside(directory, bundle, scratch);
+}
+
+bool isLive(char state)
+{
+    return state != 0 && state != 'Z' && state != 'X' && state != 'x';
+}
+
+// A process whose leader thread has ended while other threads play on shows
+// the leader as a zombie, and the leader's links lead nowhere: its memory,
+// folder and descriptors are gone. The live threads still hold them, each
+// reachable through its own folder under task/.
+bool liveTaskUsesBundle(int directory, pid_t leader, const Bundle &bundle, std::string &scratch)
+{
+    const int fd = ::openat(directory, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *tasks = ::fdopendir(fd);
+    if (!tasks) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        const dirent *entry = ::readdir(tasks);
+        if (!entry)
+            break;
+        const char *name = entry->d_name;
+        if (!*name || std::strspn(name, "0123456789") != std::strlen(name) || pid_t(std::strtol(name, nullptr, 10)) == leader)
+            continue;
+        const FileDescriptor task(::openat(::dirfd(tasks), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Threads may have unshared their folder or descriptors, so each live
+        // one is asked until one says yes.
+        found = task.get() >= 0 && isLive(processStatus(task.get()).state) && usesBundle(task.get(), bundle, scratch);
+    }
+    ::closedir(tasks);
+    return found;
 }
 
 // Calls `found` for each process that uses the bundle until it returns false.
@@ -295,10 +365,14 @@ void scan(const QString &bundlePath, Found &&found)
         if (directory.get() < 0)
             continue;
         const Status status = processStatus(directory.get());
-        if (status.state == 0 || status.state == 'Z' || status.state == 'X' || status.state == 'x'
-            || (status.flags & kKernelThreadFlag))
+        if (status.state == 0 || (status.flags & kKernelThreadFlag))
             continue;
-        if (usesBundle(directory.get(), bundle, scratch) && !found(pid))
+        bool uses = false;
+        if (isLive(status.state))
+            uses = usesBundle(directory.get(), bundle, scratch);
+        else if (status.state == 'Z')
+            uses = liveTaskUsesBundle(directory.get(), pid, bundle, scratch);
+        if (uses && !found(pid))
             break;
     }
     ::closedir(proc);

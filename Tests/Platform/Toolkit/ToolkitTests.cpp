@@ -334,6 +334,12 @@ TEST(EaseOut, MovesQuicklyFirstAndSettlesOnTime)
 
 TEST(ReferenceClock, CountsSecondsFromTwoThousandOne)
 {
-    const double unix = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    EXPECT_NEAR(Toolkit::referenceClock(), unix - 978307200.0, 1.0);
+    // Bracketed by two readings of the system clock, so that a pause between
+    // the calls on a busy machine cannot fail it.
+    const auto sinceTwoThousandOne = [] { return double(QDateTime::currentMSecsSinceEpoch() - 978307200000) / 1000.0; };
+    const double before = sinceTwoThousandOne();
+    const double clock = Toolkit::referenceClock();
+    const double after = sinceTwoThousandOne();
+    EXPECT_GE(clock, before);
+    EXPECT_LE(clock, after);
 }

@@ -29,7 +29,7 @@ QByteArray demoGameArchive()
     return InstallFixtures::readFile(zip);
 }
 
-class EndToEnd : public ModelTest
+class UpdateAndPlay : public ModelTest
 {
 protected:
     void TearDown() override
@@ -53,7 +53,7 @@ void PrintTo(const Installed &value, std::ostream *out)
     *out << value.name;
 }
 
-class InstallsTheServersVersion : public EndToEnd, public ::testing::WithParamInterface<Installed>
+class InstallsTheServersVersion : public UpdateAndPlay, public ::testing::WithParamInterface<Installed>
 {};
 
 TEST_P(InstallsTheServersVersion, WithExactLogAndPhases)
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallsTheServersVersion,
                                            Installed{"UnparsableInstalled", QStringLiteral("1.3 beta")}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(EndToEnd, UpdatesFromARealStaticHostWithoutHoldingTheEventLoop)
+TEST_F(UpdateAndPlay, UpdatesFromARealStaticHostWithoutHoldingTheEventLoop)
 {
     // The release site as a game maker publishes it: two static files.
     QTemporaryDir site;
@@ -164,7 +164,7 @@ TEST_F(EndToEnd, UpdatesFromARealStaticHostWithoutHoldingTheEventLoop)
     EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
 }
 
-TEST_F(EndToEnd, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
+TEST_F(UpdateAndPlay, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
 {
     configure();
     makeInstalledGame(bundlePath(), QStringLiteral("1.0"));
@@ -181,7 +181,7 @@ TEST_F(EndToEnd, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
     EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
 }
 
-TEST_F(EndToEnd, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
+TEST_F(UpdateAndPlay, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
 {
     configure();
     m_server.setVersion(QStringLiteral("1.2.9"));
@@ -213,7 +213,7 @@ TEST_F(EndToEnd, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
     EXPECT_EQ(m_server.getRequests(), 2);
 }
 
-TEST_F(EndToEnd, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
+TEST_F(UpdateAndPlay, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
 {
     // The game opens a window; without a display it draws offscreen.
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -257,7 +257,7 @@ TEST_F(EndToEnd, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
     EXPECT_TRUE(model.installer().isGameRunning());
 }
 
-TEST_F(EndToEnd, SecondLauncherOnTheSameFolderWaitsUntilTheFirstHasInstalled)
+TEST_F(UpdateAndPlay, SecondLauncherOnTheSameFolderWaitsUntilTheFirstHasInstalled)
 {
     configure();
     const QByteArray archive = signedGameArchive(QStringLiteral("1.2.9"));
