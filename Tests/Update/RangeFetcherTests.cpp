@@ -5,6 +5,7 @@
 
 #include "Platform/Http/UrlError.h"
 #include "QuorbelLauncher/Update/PatchRefused.h"
+#include "Support/StderrCapture.h"
 #include "Support/TestServer.h"
 #include "Support/TestSupport.h"
 
@@ -49,7 +50,7 @@ TEST(RangeFetcher, AsksAgainForAPartWhoseConnectionWasCut)
     Raw::Reply cut;
     cut.cutAfter = 50 * 1024;
     host.script({cut});
-    NetTest::StderrCapture log;
+    StderrCapture log;
     RangeFetcher fetcher(host.url(QStringLiteral("/game.zip")), int64_t(archive.size()), RetryPolicy{20ms, 5s});
 
     const Fetched part = fetch(fetcher, 100'000, 200'000);
@@ -58,7 +59,7 @@ TEST(RangeFetcher, AsksAgainForAPartWhoseConnectionWasCut)
     // Only whole parts count as received; the cut one is asked for again.
     EXPECT_EQ(part.received, 200'000);
     EXPECT_EQ(fetcher.validator(), QByteArray("\"b1\""));
-    const QStringList lines = log.lines();
+    const QStringList lines = log.messages();
     EXPECT_EQ(lines.filter(QStringLiteral("Download interrupted (")).size(), 1) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("Download interrupted (")).value(0).endsWith(QStringLiteral("; retry 1/4 resuming")));
     // (The HTTP client itself may send a request once more when its

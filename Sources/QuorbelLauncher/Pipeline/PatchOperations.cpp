@@ -199,8 +199,8 @@ QCoro::Task<> installPatched(UpdateJob &job)
         installer.installStaged(
             version, status,
             [&](const QString &staging) {
-                PatchUpdate::fillStaging(staging, installer.installDirectory(), patch->bundle, patch->file, patch->directory.entries,
-                                         patch->changes.changed);
+                PatchUpdate::fillStaging(staging, installer.installDirectory(), patch->bundle, patch->file,
+                                         patch->directory.entries, patch->changes.changed);
             },
             &swapBegun);
     };

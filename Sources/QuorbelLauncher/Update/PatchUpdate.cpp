@@ -308,8 +308,7 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, cons
             throw Refused(QStringLiteral("a symlink could not be copied from the installed game"));
         return;
     }
-    const FileDescriptor from(
-        ::openat(source.get(), installed.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor from(::openat(source.get(), installed.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!from.valid())
         throw unreadable(errno);
     struct stat info;
