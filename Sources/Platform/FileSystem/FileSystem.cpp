@@ -127,25 +127,11 @@ struct Level {
 // and records its folders in `level`. Returns false when something stayed.
 bool removeFilesIn(int fd, Level &level)
 {
-    // A DIR of our own: closedir must not close the walk's descriptor.
-    const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0)
+    std::optional<std::vector<std::string>> listed = FileSystem::entryNames(fd);
+    if (!listed)
         return false;
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return false;
-    }
-    ::rewinddir(dir);
-    // Read the whole listing first: unlinking while readdir runs may skip entries.
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (!isDotOrDotDot(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
-    bool ok = errno == 0;
-    ::closedir(dir);
+    std::vector<std::string> &names = *listed;
+    bool ok = true;
     for (std::string &name : names) {
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -158,6 +144,35 @@ bool removeFilesIn(int fd, Level &level)
     }
     return ok;
 }
+
+} // namespace
+
+std::optional<std::vector<std::string>> FileSystem::entryNames(int directoryFd)
+{
+    // A DIR of its own, on a duplicate: closedir must not close the caller's
+    // descriptor, and the duplicate is only ever held by the DIR.
+    FileDescriptor listing(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+    if (!listing.valid())
+        return std::nullopt;
+    DIR *dir = ::fdopendir(listing.get());
+    if (!dir)
+        return std::nullopt;
+    listing.release();
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isDotOrDotDot(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    if (!complete)
+        return std::nullopt;
+    return names;
+}
+
+namespace {
 
 // Removes the entry `name` of `parentFd` with everything below it. The walk
 // is iterative and holds one descriptor for the folder it is in (two for a

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Small file-system helpers shared by the settings, the bundle metadata, the
 // signature check and the installer. None of them throws but createDirectory.
@@ -53,6 +55,12 @@ std::optional<int64_t> availableBytes(const QString &path);
 // so a chain thousands of folders deep is removed under a low open-file
 // limit. Returns whether the entry is gone.
 bool removeItemAt(int directoryFd, const char *name);
+
+// The names in the open folder `directoryFd`, "." and ".." left out, read
+// whole before anything acts on them (removing while listing may skip
+// entries). Nothing when the folder cannot be listed to the end. The folder's
+// own descriptor is neither moved nor closed.
+std::optional<std::vector<std::string>> entryNames(int directoryFd);
 // The same for a path; the path's own last component is never followed.
 bool removeItem(const QString &path);
 

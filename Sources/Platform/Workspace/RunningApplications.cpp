@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -189,24 +188,14 @@ bool argumentInside(int directory, const Bundle &bundle, const std::string &work
 
 bool openFileInside(int directory, const Bundle &bundle)
 {
-    const int fd = ::openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fds(::openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds.valid())
         return false;
-    DIR *entries = ::fdopendir(fd);
-    if (!entries) {
-        ::close(fd);
-        return false;
+    for (const std::string &name : FileSystem::entryNames(fds.get()).value_or(std::vector<std::string>{})) {
+        if (bundle.contains(readLink(fds.get(), name.c_str())))
+            return true;
     }
-    bool found = false;
-    while (!found) {
-        const dirent *entry = ::readdir(entries);
-        if (!entry)
-            break;
-        if (entry->d_name[0] != '.')
-            found = bundle.contains(readLink(::dirfd(entries), entry->d_name));
-    }
-    ::closedir(entries);
-    return found;
+    return false;
 }
 
 // The path of one line of /proc/<pid>/maps: "address perms offset dev inode
@@ -315,29 +304,20 @@ bool isLive(char state)
 // reachable through its own folder under task/.
 bool liveTaskUsesBundle(int directory, pid_t leader, const Bundle &bundle, std::string &scratch)
 {
-    const int fd = ::openat(directory, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor tasks(::openat(directory, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!tasks.valid())
         return false;
-    DIR *tasks = ::fdopendir(fd);
-    if (!tasks) {
-        ::close(fd);
-        return false;
-    }
-    bool found = false;
-    while (!found) {
-        const dirent *entry = ::readdir(tasks);
-        if (!entry)
-            break;
-        const char *name = entry->d_name;
+    for (const std::string &entry : FileSystem::entryNames(tasks.get()).value_or(std::vector<std::string>{})) {
+        const char *name = entry.c_str();
         if (!*name || std::strspn(name, "0123456789") != std::strlen(name) || pid_t(std::strtol(name, nullptr, 10)) == leader)
             continue;
-        const FileDescriptor task(::openat(::dirfd(tasks), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor task(::openat(tasks.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // Threads may have unshared their folder or descriptors, so each live
         // one is asked until one says yes.
-        found = task.get() >= 0 && isLive(processStatus(task.get()).state) && usesBundle(task.get(), bundle, scratch);
+        if (task.valid() && isLive(processStatus(task.get()).state) && usesBundle(task.get(), bundle, scratch))
+            return true;
     }
-    ::closedir(tasks);
-    return found;
+    return false;
 }
 
 // Calls `found` for each process that uses the bundle until it returns false.
@@ -345,8 +325,8 @@ template<typename Found>
 void scan(const QString &bundlePath, Found &&found)
 {
     const Bundle bundle(bundlePath);
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
+    const FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid())
         return;
     // The launcher itself never counts: started from a shell or by the game
     // with its working directory inside the bundle, or reading the bundle's
@@ -354,14 +334,14 @@ void scan(const QString &bundlePath, Found &&found)
     // starts do count: the game is one of them.
     const pid_t self = ::getpid();
     std::string scratch;
-    while (const dirent *entry = ::readdir(proc)) {
-        const char *name = entry->d_name;
+    for (const std::string &entry : FileSystem::entryNames(proc.get()).value_or(std::vector<std::string>{})) {
+        const char *name = entry.c_str();
         if (!*name || std::strspn(name, "0123456789") != std::strlen(name))
             continue;
         const pid_t pid = pid_t(std::strtol(name, nullptr, 10));
         if (pid == self)
             continue;
-        const FileDescriptor directory(::openat(::dirfd(proc), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor directory(::openat(proc.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (directory.get() < 0)
             continue;
         const Status status = processStatus(directory.get());
@@ -375,7 +355,6 @@ void scan(const QString &bundlePath, Found &&found)
         if (uses && !found(pid))
             break;
     }
-    ::closedir(proc);
 }
 
 } // namespace

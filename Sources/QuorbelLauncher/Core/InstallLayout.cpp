@@ -25,7 +25,8 @@ InstallLayout::InstallLayout(QString installDirectory) : m_directory(std::move(i
 
 QString InstallLayout::entry(const QString &name) const
 {
-    return m_directory + QLatin1Char('/') + name;
+    // The root folder already ends with the separator.
+    return m_directory.endsWith(QLatin1Char('/')) ? m_directory + name : m_directory + QLatin1Char('/') + name;
 }
 
 QString InstallLayout::gameBundle() const

@@ -1,6 +1,7 @@
 #include "QuorbelLauncher/Install/GameInstaller.h"
 
 #include "BuildConfig.h"
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "Platform/Workspace/RunningApplications.h"
@@ -8,7 +9,6 @@
 
 #include <QFile>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,21 +58,11 @@ void GameInstaller::removeLeftovers() const
 {
     // The install directory itself may be a symlink the user chose; the
     // entries inside it are never followed.
-    const int fd = ::open(QFile::encodeName(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor folder(::open(QFile::encodeName(m_installDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
         return;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
+    for (const std::string &name : FileSystem::entryNames(folder.get()).value_or(std::vector<std::string>{})) {
+        if (InstallLayout::isLeftover(QFile::decodeName(QByteArray::fromStdString(name))))
+            FileSystem::removeItemAt(folder.get(), name.c_str()); // a failure is ignored
     }
-    std::vector<std::string> names;
-    while (const dirent *entry = ::readdir(dir))
-        names.emplace_back(entry->d_name);
-    for (const std::string &name : names) {
-        const QString text = QFile::decodeName(QByteArray::fromStdString(name));
-        if (InstallLayout::isLeftover(text))
-            FileSystem::removeItemAt(::dirfd(dir), name.c_str()); // a failure is ignored
-    }
-    ::closedir(dir);
 }

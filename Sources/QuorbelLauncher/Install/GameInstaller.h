@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorbelLauncher/Install/StagedBuild.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -45,15 +47,24 @@ public:
     // Unpacks, checks and swaps the archive into place. `status` is called on
     // the calling thread with "Unpacking…", "Checking signature…" and
     // "Installing…". Throws LauncherError::install or a FileSystemError.
-    void install(const QString &archive, const QString &expectedVersion,
-                 const std::function<void(const QString &)> &status) const;
+    using Status = std::function<void(const QString &)>;
+    void install(const QString &archive, const QString &expectedVersion, const Status &status) const;
 
-    // The same checks and swap for a staging folder that `fill` builds
-    // instead of the unpacking tool; `fill` throws to refuse. `swapBegun` is
-    // set once everything before the swap has passed, so that a caller can
-    // tell a refused build from a failed swap.
-    void installStaged(const QString &expectedVersion, const std::function<void(const QString &)> &status,
-                       const std::function<void(const QString &staging)> &fill, bool *swapBegun = nullptr) const;
+    // The three steps of an installation, for a caller that runs them one by
+    // one and tells a refused build (stage, verify) from a failed swap. Each
+    // calls `status` on the calling thread, once.
+    //
+    // "Unpacking…": a fresh staging folder that `fill` fills (it throws to
+    // refuse), written out to disk while the next steps run.
+    StagedBuild stage(const std::function<void(const QString &staging)> &fill, const Status &status) const;
+    // The same, filled by unpacking `archive`, which is deleted once read.
+    StagedBuild stageArchive(const QString &archive, const Status &status) const;
+    // "Checking signature…": exactly one application, the game, of
+    // `expectedVersion`, signed by the maker's team and notarized.
+    void verify(StagedBuild &build, const QString &expectedVersion, const Status &status) const;
+    // "Installing…": the build reaches the disk, then takes the installed
+    // game's place in one exchange.
+    void swap(StagedBuild &build, const Status &status) const;
 
     // Throws LauncherError::install unless the bundle is the game, signed by the
     // maker's team and notarized.

@@ -245,50 +245,83 @@ void GameInstaller::run(const QString &tool, const QStringList &arguments)
     throw LauncherError::install(kUnpackingFailed);
 }
 
-void GameInstaller::install(const QString &archive, const QString &expectedVersion,
-                            const std::function<void(const QString &)> &status) const
-{
-    FileSystem::createDirectory(m_installDirectory);
-    // The archive goes on every road. Once unpacked it is no longer read, and
-    // freeing a large file's blocks keeps the kernel busy for a while (half a
-    // second for a gigabyte on ext4): a thread of its own does that while the
-    // signature is checked.
-    std::thread removal;
-    const auto removeArchive = qScopeGuard([&] {
+struct StagedBuild::State {
+    QString folder;
+    QString bundle; // the checked application inside, once verified
+    std::unique_ptr<FileSystemFlusher> flusher;
+    std::thread removal; // of the archive it was unpacked from
+
+    ~State()
+    {
         if (removal.joinable())
             removal.join();
-        else
-            ::unlink(encoded(archive).constData());
-    });
-    installStaged(expectedVersion, status, [&](const QString &staging) {
-        // In process, on this thread: the unpacking ends with the launcher,
-        // even a killed one, and its reader knows no format but PKZip.
-        try {
-            ZipUnpacker::unpack(archive, staging);
-        } catch (const UnpackError &error) {
-            Log::info(QStringLiteral("Unpacking failed: ") + error.text());
-            throw LauncherError::install(kUnpackingFailed);
-        }
-        try {
-            removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
-        } catch (const std::system_error &) {
-            // No thread to spare: the archive goes at the end instead.
-        }
-    });
+        flusher.reset();
+        removeTree(folder);
+        passed(InstallSteps::Step::stagingRemoved);
+    }
+};
+
+StagedBuild::StagedBuild(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+StagedBuild::StagedBuild(StagedBuild &&) noexcept = default;
+StagedBuild &StagedBuild::operator=(StagedBuild &&) noexcept = default;
+StagedBuild::~StagedBuild() = default;
+
+const QString &StagedBuild::folder() const
+{
+    return m_state->folder;
 }
 
-void GameInstaller::installStaged(const QString &expectedVersion, const std::function<void(const QString &)> &status,
-                                  const std::function<void(const QString &staging)> &fill, bool *swapBegun) const
+void GameInstaller::install(const QString &archive, const QString &expectedVersion, const Status &status) const
+{
+    StagedBuild build = stageArchive(archive, status);
+    verify(build, expectedVersion, status);
+    swap(build, status);
+}
+
+StagedBuild GameInstaller::stageArchive(const QString &archive, const Status &status) const
+{
+    // An install folder that cannot be made keeps the archive: nothing was
+    // tried on it.
+    FileSystem::createDirectory(m_installDirectory);
+    // The archive goes on every other road. Once unpacked it is no longer read, and
+    // freeing a large file's blocks keeps the kernel busy for a while (half a
+    // second for a gigabyte on ext4): a thread of its own does that while the
+    // signature is checked, joined when the build goes.
+    bool unpacked = false;
+    const auto removeArchive = qScopeGuard([&] {
+        if (!unpacked)
+            ::unlink(encoded(archive).constData());
+    });
+    StagedBuild build = stage(
+        [&](const QString &staging) {
+            // In process, on this thread: the unpacking ends with the
+            // launcher, even a killed one, and its reader knows no format
+            // but PKZip.
+            try {
+                ZipUnpacker::unpack(archive, staging);
+            } catch (const UnpackError &error) {
+                Log::info(QStringLiteral("Unpacking failed: ") + error.text());
+                throw LauncherError::install(kUnpackingFailed);
+            }
+        },
+        status);
+    try {
+        build.m_state->removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
+        unpacked = true;
+    } catch (const std::system_error &) {
+        // No thread to spare: the archive goes now instead.
+    }
+    return build;
+}
+
+StagedBuild GameInstaller::stage(const std::function<void(const QString &staging)> &fill, const Status &status) const
 {
     FileSystem::createDirectory(m_installDirectory);
-
     status(QStringLiteral("Unpacking…"));
-    const QString staging = InstallLayout(m_installDirectory).newStagingFolder();
-    FileSystem::createDirectory(staging);
-    const auto removeStaging = qScopeGuard([&] {
-        removeTree(staging);
-        passed(InstallSteps::Step::stagingRemoved);
-    });
+    auto state = std::make_unique<StagedBuild::State>();
+    state->folder = InstallLayout(m_installDirectory).newStagingFolder();
+    FileSystem::createDirectory(state->folder);
+    StagedBuild build(std::move(state));
     passed(InstallSteps::Step::stagingCreated);
 
     // The unpacked bundle's contents reach the disk before it takes the game's
@@ -297,29 +330,35 @@ void GameInstaller::installStaged(const QString &expectedVersion, const std::fun
     // is already gone. Syncing the file system covers every file the unpacking
     // wrote, far cheaper than an fsync per file, and doing it while the
     // unpacking and the check run keeps the disk busy while they use the CPU.
-    FileSystemFlusher flusher(staging);
-    fill(staging);
-    flusher.lastPass();
+    build.m_state->flusher = std::make_unique<FileSystemFlusher>(build.folder());
+    fill(build.folder());
+    build.m_state->flusher->lastPass();
     passed(InstallSteps::Step::unpacked);
+    return build;
+}
 
-    const QStringList found = applicationEntries(staging);
+void GameInstaller::verify(StagedBuild &build, const QString &expectedVersion, const Status &status) const
+{
+    const QStringList found = applicationEntries(build.folder());
     if (found.size() != 1 || !isRealDirectory(found.front()))
         throw LauncherError::install(kNotOneApplication);
-    const QString bundle = found.front();
-
     status(QStringLiteral("Checking signature…"));
-    checkIdentifierAndVersion(bundle, expectedVersion);
-    verifySignature(bundle);
+    checkIdentifierAndVersion(found.front(), expectedVersion);
+    verifySignature(found.front());
+    build.m_state->bundle = found.front();
     passed(InstallSteps::Step::checked);
+}
 
+void GameInstaller::swap(StagedBuild &build, const Status &status) const
+{
+    if (build.m_state->bundle.isEmpty())
+        throw LauncherError::install(kNotOneApplication);
     status(QStringLiteral("Installing…"));
     // A write the disk refused would leave the new game damaged after a
     // power cut with the old one gone: the installed game stays instead.
-    if (!flusher.finish())
-        throw FileSystemError(EIO, QStringLiteral("write"), staging);
-    if (swapBegun)
-        *swapBegun = true;
-    swapIntoPlace(m_installDirectory, bundle, gameBundlePath());
+    if (!build.m_state->flusher->finish())
+        throw FileSystemError(EIO, QStringLiteral("write"), build.folder());
+    swapIntoPlace(m_installDirectory, build.m_state->bundle, gameBundlePath());
 }
 
 QCoro::Task<> GameInstaller::launch() const

@@ -105,6 +105,19 @@ void recordProgress(UpdateJob &job, bool force)
         patch.unrecorded = 0;
 }
 
+// What a failure of the patched build says when the whole archive is fetched
+// instead.
+PatchRefused refusalOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PatchRefused &refused) {
+        return refused;
+    } catch (...) {
+        return PatchRefused(JobSupport::describe(std::current_exception(), {}).sentence);
+    }
+}
+
 } // namespace
 
 namespace UpdateOperations {
@@ -190,39 +203,29 @@ QCoro::Task<> fetchRanges(UpdateJob &job)
 
 QCoro::Task<> installPatched(UpdateJob &job)
 {
-    const std::shared_ptr<UpdateJob::Patch> patch = job.patch;
     job.setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
-    bool swapBegun = false;
-    std::exception_ptr failure;
-    const std::function<void()> install = [patch, &swapBegun, installer = job.environment.installer, version = job.version,
-                                           status = job.reports.status] {
-        installer.installStaged(
-            version, status,
-            [&](const QString &staging) {
-                PatchUpdate::fillStaging(staging, installer.installDirectory(), patch->bundle, patch->file,
-                                         patch->directory.entries, patch->changes.changed);
-            },
-            &swapBegun);
-    };
-    try {
-        co_await JobSupport::onPool(install);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !swapBegun) {
-        // The staged build did not pass: the installed game is as it was,
-        // and the whole archive may still do.
+    const std::function<void()> install = [&job] {
+        const GameInstaller &installer = job.environment.installer;
+        const UpdateJob::Patch &patch = *job.patch;
+        const auto fill = [&](const QString &staging) {
+            PatchUpdate::fillStaging(staging, installer.installDirectory(), patch.bundle, patch.file, patch.directory.entries,
+                                     patch.changes.changed);
+        };
+        std::optional<StagedBuild> build;
         try {
-            std::rethrow_exception(failure);
-        } catch (const PatchRefused &) {
-            throw;
+            build.emplace(installer.stage(fill, job.reports.status));
+            installer.verify(*build, job.version, job.reports.status);
         } catch (...) {
-            throw PatchRefused(JobSupport::describe(std::current_exception(), {}).sentence);
+            // The patched build did not pass: the installed game is as it
+            // was, and the whole archive may still do.
+            build.reset();
+            throw refusalOf(std::current_exception());
         }
-    }
+        installer.swap(*build, job.reports.status);
+    };
+    co_await JobSupport::onPool(install);
+    // The kept bytes are of no more use.
     storeOf(job).removeAll();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 } // namespace UpdateOperations

@@ -74,8 +74,11 @@ struct UpdateJob {
 
 // The update check and, when the server's build differs from the installed
 // one, its installation: check → look up → patch (read the directory, plan,
-// fetch the changed ranges, install) or, when that cannot be, the whole
-// archive (fetch, install). Started on the main thread, resumed there after
+// fetch the changed ranges, then stage, verify, swap) or, when that cannot be,
+// the whole archive (fetch, then stage, verify, swap). Stage, verify and swap
+// run as one task on the pool, which the application waits for when it ends:
+// a player who closes the window once the installation has begun still gets
+// the whole new game, never a staged one left behind. Started on the main thread, resumed there after
 // every step; reports every change of phase. Never throws: every failure
 // ends in a phase.
 QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports);
@@ -90,11 +93,14 @@ QCoro::Task<> prepare(UpdateJob &job);
 QCoro::Task<> queryVersion(UpdateJob &job);
 // Download template, running game, release probe, saved download, disk space.
 QCoro::Task<> lookUp(UpdateJob &job);
-// The whole archive: download (continuing a saved one), unpack and install.
+// The whole archive: download (continuing a saved one), then stage (unpack),
+// verify and swap.
 QCoro::Task<> fetchArchive(UpdateJob &job);
 QCoro::Task<> installArchive(UpdateJob &job);
-// A patch: the remote directory, the comparison, the changed ranges, the
-// staged build. Each throws PatchRefused for what no retry mends.
+// A patch: the remote directory, the comparison, the changed ranges, then
+// stage (the installed files and the fetched entries), verify and swap. Each
+// throws PatchRefused for what no retry mends, a patched build that fails its
+// checks included: the whole archive may still do.
 QCoro::Task<> readDirectory(UpdateJob &job);
 QCoro::Task<> planPatch(UpdateJob &job);
 QCoro::Task<> fetchRanges(UpdateJob &job);

@@ -49,11 +49,14 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
 QCoro::Task<> installArchive(UpdateJob &job)
 {
     job.setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
-    // The installation blocks on unpacking and the signature check, so it
-    // runs on a pool thread; its status texts come back to the main thread in
-    // the order they were sent.
-    const std::function<void()> install = [installer = job.environment.installer, archive = job.archive, version = job.version,
-                                           status = job.reports.status] { installer.install(archive, version, status); };
+    // Unpacking and the checks block on the disk and the CPU: a pool thread;
+    // the status texts come back to the main thread in the order sent.
+    const std::function<void()> install = [&job] {
+        const GameInstaller &installer = job.environment.installer;
+        StagedBuild build = installer.stageArchive(job.archive, job.reports.status);
+        installer.verify(build, job.version, job.reports.status);
+        installer.swap(build, job.reports.status);
+    };
     co_await JobSupport::onPool(install);
 }
 

@@ -1,6 +1,7 @@
 #include "QuorbelLauncher/Update/Downloader.h"
 
 #include "Platform/Errors/PlatformError.h"
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/Http/UrlError.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
@@ -138,11 +139,10 @@ void Downloader::keepFailed(const Http::ResumeData &resume)
         return;
     // The session has flushed and closed the file; the bytes reach the disk
     // only once synced, and the record may say no more than that.
-    const int fd = ::open(QFile::encodeName(resume.file->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor file(::open(QFile::encodeName(resume.file->path()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
         return;
-    const bool synced = ::fdatasync(fd) == 0;
-    ::close(fd);
+    const bool synced = ::fdatasync(file.get()) == 0;
     if (synced && m_keeping->save(resume)) {
         resume.file->keep();
         m_savedBytes = resume.bytes;

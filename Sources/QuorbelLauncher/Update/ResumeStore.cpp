@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QUuid>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,20 +68,10 @@ std::optional<int64_t> count(const QJsonValue &value)
 std::vector<std::string> storeEntries(int directory)
 {
     std::vector<std::string> names;
-    const int listing = ::dup(directory);
-    if (listing < 0)
-        return names;
-    DIR *dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (std::string &name : FileSystem::entryNames(directory).value_or(std::vector<std::string>{})) {
         if (name.rfind(kPrefix, 0) == 0)
-            names.push_back(name);
+            names.push_back(std::move(name));
     }
-    ::closedir(dir);
     return names;
 }
 
