@@ -216,6 +216,50 @@ void writeContents(archive *reader, int fd, const QByteArray &entry)
     }
 }
 
+// Writes one entry, after checking it; returns whether it was one of the
+// names asked for (always false when every entry is wanted).
+bool writeEntry(archive *reader, archive_entry *entry, Writer &writer, const ZipUnpacker::Options &options)
+{
+    const char *utf8 = archive_entry_pathname_utf8(entry);
+    const QByteArray name = utf8 ? QByteArray(utf8) : QByteArray();
+    const std::optional<std::vector<QByteArray>> parts = partsOf(name);
+    if (!parts)
+        throw UnpackError(UnpackError::unsafeName, QStringLiteral("The archive names an entry outside its folder."), name);
+    if (archive_entry_is_encrypted(entry))
+        throw UnpackError(UnpackError::encrypted, QStringLiteral("The archive holds an encrypted entry."), name);
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+        throw UnpackError(UnpackError::unsupportedType,
+                          QStringLiteral("The archive holds an entry that is neither a file, a folder nor a symlink."), name);
+    const mode_t permissions = archive_entry_perm(entry) & 0777;
+
+    if (type == AE_IFDIR) {
+        writer.folder(*parts, parts->size(), name);
+        writer.listFolder(joined(*parts, parts->size()), permissions);
+        return false;
+    }
+    const int parent = writer.folder(*parts, parts->size() - 1, name);
+    if (options.only && !options.only->contains(name))
+        return false;
+    const QByteArray &leaf = parts->back();
+    writer.clear(parent, leaf, name);
+    if (type == AE_IFLNK) {
+        const char *target = archive_entry_symlink_utf8(entry);
+        if (!target || !*target)
+            throw UnpackError(UnpackError::unreadable, QStringLiteral("A symlink's target cannot be read."), name);
+        if (::symlinkat(target, parent, leaf.constData()) != 0)
+            throw UnpackError(UnpackError::cannotWrite, errnoReason("A symlink could not be made", errno), name);
+        return options.only.has_value();
+    }
+    // O_EXCL: an entry never lands in or through anything already there.
+    const FileDescriptor out(
+        ::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+    if (!out.valid())
+        throw UnpackError(UnpackError::cannotWrite, errnoReason("A file could not be made", errno), name);
+    writeContents(reader, out.get(), name);
+    return options.only.has_value();
+}
+
 } // namespace
 
 void ZipUnpacker::unpack(const QString &archivePath, const QString &destination, const Options &options)
@@ -255,45 +299,8 @@ void ZipUnpacker::unpack(const QString &archivePath, const QString &destination,
             break;
         if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
             throw UnpackError(UnpackError::unreadable, QString::fromUtf8(archive_error_string(reader.get())));
-        const char *utf8 = archive_entry_pathname_utf8(entry);
-        const QByteArray name = utf8 ? QByteArray(utf8) : QByteArray();
-        const std::optional<std::vector<QByteArray>> parts = partsOf(name);
-        if (!parts)
-            throw UnpackError(UnpackError::unsafeName, QStringLiteral("The archive names an entry outside its folder."), name);
-        if (archive_entry_is_encrypted(entry))
-            throw UnpackError(UnpackError::encrypted, QStringLiteral("The archive holds an encrypted entry."), name);
-        const mode_t type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-            throw UnpackError(UnpackError::unsupportedType,
-                              QStringLiteral("The archive holds an entry that is neither a file, a folder nor a symlink."), name);
-        const mode_t permissions = archive_entry_perm(entry) & 0777;
-
-        if (type == AE_IFDIR) {
-            writer.folder(*parts, parts->size(), name);
-            writer.listFolder(joined(*parts, parts->size()), permissions);
-            continue;
-        }
-        const int parent = writer.folder(*parts, parts->size() - 1, name);
-        if (options.only && !options.only->contains(name))
-            continue;
-        if (options.only)
+        if (writeEntry(reader.get(), entry, writer, options))
             ++chosen;
-        const QByteArray &leaf = parts->back();
-        writer.clear(parent, leaf, name);
-        if (type == AE_IFLNK) {
-            const char *target = archive_entry_symlink_utf8(entry);
-            if (!target || !*target)
-                throw UnpackError(UnpackError::unreadable, QStringLiteral("A symlink's target cannot be read."), name);
-            if (::symlinkat(target, parent, leaf.constData()) != 0)
-                throw UnpackError(UnpackError::cannotWrite, errnoReason("A symlink could not be made", errno), name);
-            continue;
-        }
-        // O_EXCL: an entry never lands in or through anything already there.
-        const FileDescriptor out(
-            ::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
-        if (!out.valid())
-            throw UnpackError(UnpackError::cannotWrite, errnoReason("A file could not be made", errno), name);
-        writeContents(reader.get(), out.get(), name);
     }
     // A name asked for and never met (or met as a folder) would leave a hole
     // in the game that only the signature check would notice.

@@ -76,14 +76,40 @@ int waitForExit(pid_t pid)
     return -1;
 }
 
+struct Pipe {
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+};
+
+// Both ends close on exec, so a tool started by another thread at the same
+// moment never inherits a write end and keeps the pipe open forever.
+Pipe makePipe(const QString &tool)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw ProcessError(errno, tool);
+    return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+QByteArray readToEnd(int fd)
+{
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            bytes.append(buffer, count);
+        else if (count == 0 || errno != EINTR)
+            return bytes;
+    }
+}
+
 } // namespace
 
 Process::Outcome Process::run(const QString &tool, const QStringList &arguments)
 {
     const std::string path = tool.toStdString();
-    std::vector<std::string> storage;
-    storage.reserve(size_t(arguments.size()) + 1);
-    storage.push_back(path);
+    std::vector<std::string> storage{path};
     for (const QString &argument : arguments)
         storage.push_back(argument.toStdString());
     std::vector<char *> argv;
@@ -91,21 +117,16 @@ Process::Outcome Process::run(const QString &tool, const QStringList &arguments)
         argv.push_back(item.data());
     argv.push_back(nullptr);
 
-    // Both ends close on exec, so a tool started by another thread at the same
-    // moment never inherits our write end and keeps the pipe open forever; the
-    // dup2 below gives our own child a non-inherited copy as its fd 2.
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw ProcessError(errno, tool);
-    FileDescriptor readEnd(ends[0]);
-    FileDescriptor writeEnd(ends[1]);
-
+    // The dup2 in the child gives it a non-inherited copy of the write end
+    // as its fd 2.
+    Pipe errors = makePipe(tool);
+    FileDescriptor &readEnd = errors.readEnd;
+    FileDescriptor &writeEnd = errors.writeEnd;
     // The child tells why its exec failed through this pipe; a successful
     // exec closes it, and the parent reads nothing.
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw ProcessError(errno, tool);
-    FileDescriptor reportRead(ends[0]);
-    FileDescriptor reportWrite(ends[1]);
+    Pipe report = makePipe(tool);
+    FileDescriptor &reportRead = report.readEnd;
+    FileDescriptor &reportWrite = report.writeEnd;
 
     sigset_t all;
     sigset_t previous;
@@ -132,15 +153,7 @@ Process::Outcome Process::run(const QString &tool, const QStringList &arguments)
     writeEnd.reset();
 
     Outcome outcome;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (count > 0) {
-            outcome.standardError.append(buffer, count);
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    outcome.standardError = readToEnd(readEnd.get());
     readEnd.reset();
 
     outcome.status = waitForExit(pid);
