@@ -27,6 +27,13 @@ public:
         m_fd = -1;
         return fd;
     }
+    // Closes the descriptor now and tells whether the kernel took it without
+    // an error (a write it could not finish can surface only here).
+    bool close() noexcept
+    {
+        const int fd = release();
+        return fd < 0 || ::close(fd) == 0;
+    }
     // Closes the descriptor held, if any, and holds `fd` instead.
     void reset(int fd = -1) noexcept
     {

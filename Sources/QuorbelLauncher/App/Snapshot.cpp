@@ -5,6 +5,7 @@
 #include "QuorbelLauncher/Views/LauncherView.h"
 
 #include "Platform/Errors/PlatformError.h"
+#include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/Animation.h"
 #include "Platform/Toolkit/Application.h"
@@ -237,14 +238,11 @@ bool rewriteInPlace(const QByteArray &target, const QByteArray &bytes, const QSt
     struct stat info {};
     if (::stat(target.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor file(::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!file.valid())
         throw FileSystemError(errno, QStringLiteral("write"), shown);
-    writeAllTo(fd, bytes, [&](int error) {
-        ::close(fd);
-        throw FileSystemError(error, QStringLiteral("write"), shown);
-    });
-    if (::close(fd) != 0)
+    writeAllTo(file.get(), bytes, [&](int error) { throw FileSystemError(error, QStringLiteral("write"), shown); });
+    if (!file.close())
         throw FileSystemError(errno, QStringLiteral("write"), shown);
     return true;
 }
@@ -263,8 +261,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     QByteArray temporary = folder + "/.snapshot-" + target.mid(slash + 1) + "-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    FileDescriptor file(::mkstemp(temporary.data()));
+    const int fd = file.get();
+    if (!file.valid()) {
         const int error = errno;
         // A folder this user may not add to, holding a file this user may
         // write: the file's contents are replaced where it stands. A new file
@@ -274,7 +273,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
         throw FileSystemError(error, QStringLiteral("write"), path);
     }
     auto fail = [&](int error) {
-        ::close(fd);
+        file.reset();
         ::unlink(temporary.constData());
         throw FileSystemError(error, QStringLiteral("write"), path);
     };
@@ -292,7 +291,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
     if (::fchmod(fd, mode) != 0)
         fail(errno);
     writeAllTo(fd, bytes, fail);
-    if (::close(fd) != 0) {
+    if (!file.close()) {
         const int error = errno;
         ::unlink(temporary.constData());
         throw FileSystemError(error, QStringLiteral("write"), path);
