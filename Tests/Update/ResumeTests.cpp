@@ -98,6 +98,80 @@ TEST_F(ResumeStoreTest, LoadsAGoodRecordAndCutsTheFileBackToTheRecordedBytes)
     EXPECT_TRUE(store().load(kVersion, kSource, std::nullopt));
 }
 
+// A patch's record: the ranges of its sparse copy on disk. A good one comes
+// back for the same build; one that does not describe this build's copy is
+// thrown away with the copy.
+TEST_F(ResumeStoreTest, KeepsAPatchsRangesOnlyForTheSameBuild)
+{
+    const QString copy = store().newPatchFile(kVersion);
+    ASSERT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral(".resume-1.4.0.patch-")));
+    const auto savePatch = [&] {
+        ASSERT_TRUE(writeFile(copy, QByteArray(4000, 'p')));
+        ASSERT_TRUE(store().savePatch(kVersion, kSource, "\"v2\"", 4000, {copy, {{100, 300}, {1000, 1500}}}));
+    };
+    savePatch();
+    // A whole download's load leaves a patch's record of this build alone.
+    EXPECT_FALSE(store().load(kVersion, kSource, 4000));
+    const auto loaded = store().loadPatch(kVersion, kSource, 4000, "\"v2\"");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->file, copy);
+    EXPECT_EQ(loaded->done, (std::vector<RangePlan::Range>{{100, 300}, {1000, 1500}}));
+
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+        QByteArray validator = "\"v2\"";
+    };
+    const Case cases[] = {
+        {"another build", [] {}, "\"v3\""},
+        {"ranges overlapping",
+         [&] {
+             QJsonObject o = record();
+             o.insert(QStringLiteral("done"), QStringLiteral("100-300,200-500"));
+             rewrite(o);
+         }},
+        {"ranges out of order",
+         [&] {
+             QJsonObject o = record();
+             o.insert(QStringLiteral("done"), QStringLiteral("1000-1500,100-300"));
+             rewrite(o);
+         }},
+        {"a range past the end",
+         [&] {
+             QJsonObject o = record();
+             o.insert(QStringLiteral("done"), QStringLiteral("100-300,1000-4001"));
+             rewrite(o);
+         }},
+        {"bytes that do not add up",
+         [&] {
+             QJsonObject o = record();
+             o.insert(QStringLiteral("bytes"), QStringLiteral("701"));
+             rewrite(o);
+         }},
+        {"an empty range",
+         [&] {
+             QJsonObject o = record();
+             o.insert(QStringLiteral("done"), QStringLiteral("100-100,1000-1700"));
+             rewrite(o);
+         }},
+        {"a download's file name",
+         [&] {
+             QJsonObject o = record();
+             o.insert(QStringLiteral("file"), QFileInfo(m_partial).fileName());
+             rewrite(o);
+         }},
+        {"a copy of another size", [&] { ASSERT_TRUE(writeFile(copy, QByteArray(3999, 'p'))); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        savePatch();
+        c.damage();
+        EXPECT_FALSE(store().loadPatch(kVersion, kSource, 4000, c.validator));
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_FALSE(QFileInfo::exists(recordPath()));
+    }
+}
+
 struct BadRecord {
     const char *name;
     std::function<void(QJsonObject &)> change;

@@ -89,12 +89,12 @@ QCoro::Task<std::optional<QByteArray>> fetchSeal(UpdateJob::Patch &patch)
 }
 
 // Makes the fetched bytes durable and records them, every kRecordEvery bytes
-// or kRecordInterval, and always after the last piece.
-void recordProgress(UpdateJob &job, bool force)
+// or kRecordInterval.
+void recordProgress(UpdateJob &job)
 {
     UpdateJob::Patch &patch = *job.patch;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && patch.unrecorded < kRecordEvery && now - patch.lastRecord < kRecordInterval)
+    if (patch.unrecorded < kRecordEvery && now - patch.lastRecord < kRecordInterval)
         return;
     patch.lastRecord = now;
     const FileDescriptor fd(::open(QFile::encodeName(patch.file).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -180,6 +180,7 @@ QCoro::Task<> fetchRanges(UpdateJob &job)
 {
     UpdateJob::Patch &patch = *job.patch;
     job.setPhase(LauncherPhase::downloading(patch.received, patch.toFetch));
+    patch.lastRecord = std::chrono::steady_clock::now();
     PatchUpdate::writeSkeleton(patch.file, patch.directory, patch.fetcher.archiveSize(), patch.fetched);
     if (patch.seal) {
         PatchUpdate::writePart(patch.file, patch.seal->first, patch.seal->second);
@@ -195,10 +196,11 @@ QCoro::Task<> fetchRanges(UpdateJob &job)
             patch.received += count;
             patch.unrecorded += count;
             job.setPhase(LauncherPhase::downloading(patch.received, patch.toFetch));
-            recordProgress(job, false);
+            recordProgress(job);
         }
     }
-    recordProgress(job, true);
+    // No record after the last piece: the install follows at once, and a
+    // crash during it costs at most the bytes of one interval again.
 }
 
 QCoro::Task<> installPatched(UpdateJob &job)
