@@ -30,10 +30,10 @@ struct Item {
 // argv[1]: JSON {"path", "format": "zip" | "tar" | "gzippedZip", "items": [[name, mode, hex data]]}.
 const char *const kMakeArchive = R"PY(
 import gzip, io, json, stat, sys, tarfile, zipfile
-spec = json.loads(sys.argv[1])
-items = [(n, m, bytes.fromhex(d)) for n, m, d in spec['items']]
-if spec['format'] == 'tar':
-    with tarfile.open(spec['path'], 'w', format=tarfile.GNU_FORMAT) as t:
+request = json.loads(sys.argv[1])
+items = [(n, m, bytes.fromhex(d)) for n, m, d in request['items']]
+if request['format'] == 'tar':
+    with tarfile.open(request['path'], 'w', format=tarfile.GNU_FORMAT) as t:
         for name, mode, data in items:
             info = tarfile.TarInfo(name)
             info.mode = mode & 0o7777
@@ -59,7 +59,7 @@ else:
                 info.external_attr |= 0x10
             z.writestr(info, data)
     data = buffer.getvalue()
-    open(spec['path'], 'wb').write(gzip.compress(data) if spec['format'] == 'gzippedZip' else data)
+    open(request['path'], 'wb').write(gzip.compress(data) if request['format'] == 'gzippedZip' else data)
 )PY";
 
 void makeArchive(const QString &path, const std::vector<Item> &items, const char *format = "zip")
@@ -67,11 +67,11 @@ void makeArchive(const QString &path, const std::vector<Item> &items, const char
     QJsonArray list;
     for (const Item &item : items)
         list.append(QJsonArray{item.name, qint64(item.mode), QString::fromLatin1(item.data.toHex())});
-    const QJsonObject spec{
+    const QJsonObject request{
         {QStringLiteral("path"), path}, {QStringLiteral("format"), QString::fromLatin1(format)}, {QStringLiteral("items"), list}};
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kMakeArchive),
-                                             QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
+                                             QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact))});
     ASSERT_TRUE(python.waitForFinished(60000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 }
