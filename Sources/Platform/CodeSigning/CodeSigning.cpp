@@ -242,6 +242,9 @@ private:
     const SealEntry *findInSeal(const QByteArray &path) const;
     const DiskEntry *findOnDisk(const QByteArray &path) const;
     bool fail(Status status, const QString &detail);
+    // A failure of one path: the end of the check, or one more damaged path
+    // when the caller asked for all of them.
+    bool damage(Status status, const QString &detail, const QByteArray &path);
 
     const unsigned m_flags;
     const std::vector<Ssl::Cert> &m_anchors;
@@ -257,6 +260,7 @@ private:
     std::optional<BundleScan> m_scan;             // scanDisk
     std::vector<const SealEntry *> m_sealedFiles; // compareSealWithDisk: the files to hash
     CheckResult m_failure;
+    std::vector<QByteArray> m_damaged; // collectDamage
 };
 
 CheckResult Checker::check(const Requirement *requirement)
@@ -265,13 +269,28 @@ CheckResult Checker::check(const Requirement *requirement)
     const bool ok = readSignatureFiles() && verifySignature() && (!requirement || evaluateRequirement(*requirement)) && scanDisk()
                     && sealCoversIdentity() && compareSealWithDisk() && screenDisk() && screenSignatureFolder()
                     && hashSealedFiles() && checkNestedBundles();
-    return ok ? CheckResult{} : m_failure;
+    if (ok && m_damaged.empty())
+        return CheckResult{};
+    m_failure.damaged = std::move(m_damaged);
+    return m_failure;
 }
 
 bool Checker::fail(Status status, const QString &detail)
 {
-    m_failure = CheckResult{status, detail};
+    // A failure of the whole makes the damaged paths moot.
+    m_damaged.clear();
+    m_failure = CheckResult{status, detail, {}};
     return false;
+}
+
+bool Checker::damage(Status status, const QString &detail, const QByteArray &path)
+{
+    if (!(m_flags & collectDamage))
+        return fail(status, detail);
+    if (m_damaged.empty())
+        m_failure = CheckResult{status, detail, {}};
+    m_damaged.push_back(path);
+    return true;
 }
 
 bool Checker::readSignatureFiles()
@@ -395,17 +414,30 @@ bool Checker::compareSealWithDisk()
 {
     for (const SealEntry &sealed : m_seal->entries) {
         const DiskEntry *found = findOnDisk(sealed.path);
-        if (!found)
-            return fail(resourceModified, QStringLiteral("a sealed file is missing: %1").arg(display(sealed.path)));
-        if (sealed.kind == SealEntry::Kind::symlink) {
-            if (found->kind != DiskEntry::Kind::symlink || found->target != sealed.target)
-                return fail(resourceModified, QStringLiteral("a sealed symlink was changed: %1").arg(display(sealed.path)));
+        const auto damaged = [&](const char *what) {
+            return damage(resourceModified, QString::fromLatin1(what).arg(display(sealed.path)), sealed.path);
+        };
+        if (!found) {
+            if (!damaged("a sealed file is missing: %1"))
+                return false;
             continue;
         }
-        if (found->kind != DiskEntry::Kind::file)
-            return fail(resourceModified, QStringLiteral("a sealed file was replaced: %1").arg(display(sealed.path)));
-        if (found->executable != sealed.executable)
-            return fail(resourceModified, QStringLiteral("the mode of a sealed file was changed: %1").arg(display(sealed.path)));
+        if (sealed.kind == SealEntry::Kind::symlink) {
+            if ((found->kind != DiskEntry::Kind::symlink || found->target != sealed.target)
+                && !damaged("a sealed symlink was changed: %1"))
+                return false;
+            continue;
+        }
+        if (found->kind != DiskEntry::Kind::file) {
+            if (!damaged("a sealed file was replaced: %1"))
+                return false;
+            continue;
+        }
+        if (found->executable != sealed.executable) {
+            if (!damaged("the mode of a sealed file was changed: %1"))
+                return false;
+            continue;
+        }
         m_sealedFiles.push_back(&sealed);
     }
     return true;
@@ -419,21 +451,31 @@ bool Checker::screenDisk()
         const bool sealed = findInSeal(entry.path) != nullptr;
         switch (entry.kind) {
         case DiskEntry::Kind::special:
-            if (strict)
-                return fail(unsafeEntry, QStringLiteral("a special file lies in the bundle: %1").arg(display(entry.path)));
+            if (strict
+                && !damage(unsafeEntry, QStringLiteral("a special file lies in the bundle: %1").arg(display(entry.path)),
+                           entry.path))
+                return false;
             break;
         case DiskEntry::Kind::directory: break;
         case DiskEntry::Kind::symlink:
-            if (strict && !sealed)
-                return fail(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
-            if (strict && leavesBundle(m_code.root, entry.path, entry.target))
-                return fail(unsafeEntry, QStringLiteral("a symlink leads out of the bundle: %1").arg(display(entry.path)));
+            if (strict && !sealed) {
+                if (!damage(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)), entry.path))
+                    return false;
+            } else if (strict && leavesBundle(m_code.root, entry.path, entry.target)
+                       && !damage(unsafeEntry, QStringLiteral("a symlink leads out of the bundle: %1").arg(display(entry.path)),
+                                  entry.path)) {
+                return false;
+            }
             break;
         case DiskEntry::Kind::file:
-            if (strict && !sealed)
-                return fail(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)));
-            if ((m_flags & checkAllArchitectures) && entry.executable && !sealed)
-                return fail(resourceUnsealed, QStringLiteral("an executable is not sealed: %1").arg(display(entry.path)));
+            if (strict && !sealed) {
+                if (!damage(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)), entry.path))
+                    return false;
+            } else if ((m_flags & checkAllArchitectures) && entry.executable && !sealed
+                       && !damage(resourceUnsealed, QStringLiteral("an executable is not sealed: %1").arg(display(entry.path)),
+                                  entry.path)) {
+                return false;
+            }
             break;
         }
     }
@@ -445,8 +487,10 @@ bool Checker::screenSignatureFolder()
     if (!(m_flags & strictValidate))
         return true;
     for (const QByteArray &name : m_scan->signatureFolder) {
-        if (name != manifestFileName && name != signatureFileName && name != ticketFileName)
-            return fail(resourceUnsealed, QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)));
+        if (name != manifestFileName && name != signatureFileName && name != ticketFileName
+            && !damage(resourceUnsealed, QStringLiteral("an unknown file lies in the signature folder: %1").arg(display(name)),
+                       QByteArray(signatureFolder) + '/' + name))
+            return false;
     }
     return true;
 }
@@ -460,10 +504,14 @@ bool Checker::hashSealedFiles()
     const auto digests = hashFiles(m_code.root, paths);
     for (size_t i = 0; i < m_sealedFiles.size(); ++i) {
         const SealEntry &sealed = *m_sealedFiles[i];
-        if (!digests[i])
-            return fail(ioError, QStringLiteral("a sealed file cannot be read: %1").arg(display(sealed.path)));
-        if (*digests[i] != sealed.sha256)
-            return fail(resourceModified, QStringLiteral("a sealed file was modified: %1").arg(display(sealed.path)));
+        if (!digests[i]) {
+            if (!damage(ioError, QStringLiteral("a sealed file cannot be read: %1").arg(display(sealed.path)), sealed.path))
+                return false;
+        } else if (*digests[i] != sealed.sha256
+                   && !damage(resourceModified, QStringLiteral("a sealed file was modified: %1").arg(display(sealed.path)),
+                              sealed.path)) {
+            return false;
+        }
     }
     return true;
 }

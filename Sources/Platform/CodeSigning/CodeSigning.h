@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace CodeSigning {
 
@@ -36,6 +37,10 @@ namespace CodeSigning {
 inline constexpr unsigned checkAllArchitectures = 1;
 inline constexpr unsigned checkNestedCode = 8;
 inline constexpr unsigned strictValidate = 16;
+//  - collectDamage: a file that fails the check (missing, replaced, changed, unsealed, unreadable)
+//    does not end it: every such path is named in the result's `damaged`, and the result is the
+//    first one's. A failure of the signature or of nested code still ends the check at once.
+inline constexpr unsigned collectDamage = 32;
 
 // Names inside `Contents/_CodeSignature/`.
 inline constexpr const char *signatureFolder = "Contents/_CodeSignature";
@@ -106,6 +111,8 @@ std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *er
 struct CheckResult {
     int status = 0;                // 0: passed, otherwise a Status
     std::optional<QString> detail; // our own words for why it failed, when known
+    // With collectDamage: every path, relative to the bundle, that failed on its own.
+    std::vector<QByteArray> damaged = {};
     bool passed() const { return status == 0; }
 };
 

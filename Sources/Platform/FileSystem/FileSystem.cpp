@@ -7,9 +7,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -417,6 +419,15 @@ std::optional<QByteArray> FileSystem::readRegularFile(int directoryFd, const cha
     }
     bytes.truncate(filled);
     return bytes;
+}
+
+FileDescriptor FileSystem::openFolderBeneath(int root, const QByteArray &relative)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const QByteArray path = relative.isEmpty() ? QByteArrayLiteral(".") : relative;
+    return FileDescriptor(int(::syscall(SYS_openat2, root, path.constData(), &how, sizeof how)));
 }
 
 std::optional<mode_t> FileSystem::currentUmask()

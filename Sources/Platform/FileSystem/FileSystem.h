@@ -86,6 +86,11 @@ FileDescriptor openRegularFile(int directoryFd, const char *name, Links links, s
 // given, tells whether that is because there is no such entry.
 std::optional<QByteArray> readRegularFile(int directoryFd, const char *name, qint64 limit, Links links, bool *missing = nullptr);
 
+// The folder `relative` ('/'-separated; empty for `root` itself) beneath the
+// open folder `root`, opened for reading without following a symlink on the
+// way and without leaving `root`. Invalid when it cannot be opened so.
+FileDescriptor openFolderBeneath(int root, const QByteArray &relative);
+
 // The process's umask, read without changing it (umask(2) would, for every
 // thread at once). Nothing when /proc cannot tell.
 std::optional<mode_t> currentUmask();

@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -51,8 +52,8 @@ void AppDelegate::applicationDidFinishLaunching(Toolkit::Window &window) const
     window.bringToFront();
 }
 
-LauncherApp::LauncherApp()
-    : m_model(std::make_unique<LauncherModel>()), m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
+LauncherApp::LauncherApp(bool verify)
+    : m_model(std::make_unique<LauncherModel>(verify ? InstallCheckDepth::full : InstallCheckDepth::quick)), m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
 {
     m_window->setTitle(QString::fromUtf8(windowTitle));
     m_window->setObjectName(QString::fromLatin1(windowIdentifier));
@@ -122,6 +123,7 @@ int LauncherApp::run(int &argc, char **argv)
     // window, or handed to the launcher already running. Out of the
     // environment either way, so that the game does not inherit it.
     const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    const bool verify = std::any_of(argv + 1, argv + argc, [](const char *argument) { return qstrcmp(argument, "--verify") == 0; });
     qunsetenv("XDG_ACTIVATION_TOKEN");
 
     const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);
@@ -151,7 +153,7 @@ int LauncherApp::run(int &argc, char **argv)
         Assets::logo();
     }));
 
-    LauncherApp app;
+    LauncherApp app(verify);
     if (answering) {
         Toolkit::Window *window = app.m_window.get();
         connect(&instance, &SingleInstance::activationRequested, window, [window](const QString &token) {

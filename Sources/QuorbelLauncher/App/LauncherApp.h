@@ -36,13 +36,16 @@ public:
     static constexpr const char *windowIdentifier = "launcher";
 
     // Creates the application object; when a launcher already runs for this
-    // user and install folder, brings it to the front and returns 0.
+    // user and install folder, brings it to the front and returns 0. With
+    // "--verify" among the arguments, the first check hashes every installed
+    // file against the game's seal and repairs what differs.
     // Otherwise shows the window and runs the event loop until the
     // application ends; returns the loop's exit status.
     static int run(int &argc, char **argv);
 
     // Needs a QGuiApplication. Creates the model and the window (not shown).
-    LauncherApp();
+    // `verify`: the first check hashes the installed game (--verify).
+    explicit LauncherApp(bool verify = false);
     ~LauncherApp() override;
 
     // Shows the window centred and tells the delegate launching is done.

@@ -11,6 +11,7 @@
 #include "Platform/FileSystem/FileSystemFlusher.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
+#include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/InstallLayout.h"
@@ -201,7 +202,8 @@ QString InstallSteps::codeRequirement(const QString &identifier, const QString &
            + QStringLiteral("\" and notarized");
 }
 
-void InstallSteps::verifySignature(const QString &bundlePath, const QString &identifier, const QString &team)
+CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath, const QString &identifier, const QString &team,
+                                                     unsigned moreFlags)
 {
     const auto code = CodeSigning::openStaticCode(bundlePath);
     if (!code)
@@ -215,7 +217,12 @@ void InstallSteps::verifySignature(const QString &bundlePath, const QString &ide
                                  : CodeSigning::compileRequirement(codeRequirement(identifier, team));
     if (!requirement)
         throw LauncherError::install(kBadRequirement);
-    const CodeSigning::CheckResult result = CodeSigning::checkValidity(*code, kCheckFlags, *requirement, TrustAnchors::pem());
+    return CodeSigning::checkValidity(*code, kCheckFlags | moreFlags, *requirement, TrustAnchors::pem());
+}
+
+void InstallSteps::verifySignature(const QString &bundlePath, const QString &identifier, const QString &team)
+{
+    const CodeSigning::CheckResult result = checkSignature(bundlePath, identifier, team);
     if (result.status == 0)
         return;
     const QString detail = result.detail ? *result.detail : QStringLiteral("status ") + QString::number(result.status);
@@ -359,6 +366,9 @@ void GameInstaller::swap(StagedBuild &build, const Status &status) const
     if (!build.m_state->flusher->finish())
         throw FileSystemError(EIO, QStringLiteral("write"), build.folder());
     swapIntoPlace(m_installDirectory, build.m_state->bundle, gameBundlePath());
+    // The build has just passed the full check: what the quick check of
+    // later starts compares with.
+    InstallCheck::rememberSizes(gameBundlePath());
 }
 
 QCoro::Task<> GameInstaller::launch() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/CodeSigning/CodeSigning.h"
+
 #include <QString>
 
 // The pieces of GameInstaller's installation that can be exercised alone.
@@ -15,6 +17,11 @@ QString codeRequirement(const QString &identifier, const QString &team);
 // still compiles), so such a pair counts as a requirement that does not
 // compile. Throws LauncherError::install.
 void verifySignature(const QString &bundlePath, const QString &identifier, const QString &team);
+// The same check, its result returned rather than thrown, with `moreFlags`
+// (collectDamage) added to the launcher's. Throws LauncherError::install for
+// a bundle that cannot be opened or a requirement that does not compile.
+CodeSigning::CheckResult checkSignature(const QString &bundlePath, const QString &identifier, const QString &team,
+                                        unsigned moreFlags = 0);
 
 // The moments between the install's steps at which a crash can strike.
 enum class Step {

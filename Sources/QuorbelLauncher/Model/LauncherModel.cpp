@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <utility>
 #include <exception>
 
 using namespace std::chrono_literals;
@@ -25,7 +26,9 @@ constexpr auto kQuitDelay = 500ms;
 class LauncherModel::State : public QObject, public std::enable_shared_from_this<LauncherModel::State>
 {
 public:
-    explicit State(LauncherModel *owner) : m_owner(owner), m_environment(UpdateEnvironment::fromSettings()) {}
+    State(LauncherModel *owner, InstallCheckDepth firstCheck)
+        : m_owner(owner), m_environment(UpdateEnvironment::fromSettings()), m_nextCheck(firstCheck)
+    {}
 
     const LauncherPhase &phase() const { return m_phase; }
     const std::optional<QString> &installedVersion() const { return m_installedVersion; }
@@ -40,6 +43,8 @@ private:
     static QCoro::Task<> updateJob(QPointer<LauncherModel> model);
     static QCoro::Task<> gameStart(std::shared_ptr<State> state);
     QCoro::Task<> launchGame();
+    QCoro::Task<> runJob();
+    QCoro::Task<bool> repairAfterFailedStart();
 
     void setPhase(LauncherPhase next);
     void setInstalledVersion(std::optional<QString> version);
@@ -48,6 +53,7 @@ private:
     LauncherPhase m_phase;
     std::optional<QString> m_installedVersion;
     const UpdateEnvironment m_environment;
+    InstallCheckDepth m_nextCheck;
     bool m_work = false;
 };
 
@@ -111,10 +117,17 @@ QCoro::Task<> LauncherModel::State::updateJob(QPointer<LauncherModel> model)
     if (!model)
         co_return;
     const std::shared_ptr<State> state = model->m_state;
-    const UpdateReports reports = state->reports();
+    co_await state->runJob();
+}
+
+QCoro::Task<> LauncherModel::State::runJob()
+{
+    // Held by the caller's frame for as long as this runs.
+    const UpdateReports reports = this->reports();
+    const InstallCheckDepth depth = std::exchange(m_nextCheck, InstallCheckDepth::quick);
     std::exception_ptr unexpected;
     try {
-        co_await runUpdate(state->m_environment, reports);
+        co_await runUpdate(m_environment, reports, depth);
     } catch (...) {
         // The update reports its failures in the phase; this is only a guard
         // so that an error nobody foresaw cannot leave RETRY dead.
@@ -123,9 +136,9 @@ QCoro::Task<> LauncherModel::State::updateJob(QPointer<LauncherModel> model)
     if (unexpected) {
         const JobSupport::Caught caught = JobSupport::describe(unexpected, QStringLiteral("The download failed: "));
         Log::info(QStringLiteral("Update failed: ") + caught.text);
-        state->setPhase(LauncherPhase::failed(caught.sentence));
+        setPhase(LauncherPhase::failed(caught.sentence));
     }
-    state->m_work = false;
+    m_work = false;
 }
 
 void LauncherModel::State::play()
@@ -155,6 +168,8 @@ QCoro::Task<> LauncherModel::State::launchGame()
     if (failure) {
         const JobSupport::Caught caught = JobSupport::describe(failure, QStringLiteral("The game could not be started: "));
         Log::info(QStringLiteral("Launch failed: ") + caught.text);
+        if (co_await repairAfterFailedStart())
+            co_return;
         setPhase(LauncherPhase::failed(caught.sentence));
         co_return;
     }
@@ -164,9 +179,33 @@ QCoro::Task<> LauncherModel::State::launchGame()
         emit m_owner->terminationRequested();
 }
 
+// A game that does not start because a file is missing or not executable
+// would fail the same way on every start: the quick check looks for damage,
+// the update job repairs it, and PLAY is offered again. Nothing is done for
+// a failure the check cannot explain, or while another job runs.
+QCoro::Task<bool> LauncherModel::State::repairAfterFailedStart()
+{
+    if (m_work)
+        co_return false;
+    const QString bundle = m_environment.installer.gameBundlePath();
+    bool damaged = false;
+    const std::function<void()> check = [&damaged, bundle] { damaged = InstallCheck::quick(bundle).any(); };
+    co_await JobSupport::onPool(check);
+    if (!damaged || m_work)
+        co_return false;
+    m_work = true;
+    co_await runJob();
+    bool repaired = false;
+    const std::function<void()> recheck = [&repaired, bundle] { repaired = !InstallCheck::quick(bundle).any(); };
+    co_await JobSupport::onPool(recheck);
+    co_return repaired && m_phase.is<LauncherPhase::Ready>();
+}
+
 // ---- LauncherModel
 
-LauncherModel::LauncherModel(QObject *parent) : QObject(parent), m_state(std::make_shared<State>(this)) {}
+LauncherModel::LauncherModel(InstallCheckDepth firstCheck, QObject *parent)
+    : QObject(parent), m_state(std::make_shared<State>(this, firstCheck))
+{}
 
 LauncherModel::~LauncherModel() = default;
 

@@ -2,6 +2,7 @@
 
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Core/LauncherPhase.h"
+#include "QuorbelLauncher/Pipeline/UpdateJob.h"
 
 #include <QObject>
 
@@ -23,8 +24,10 @@ class LauncherModel : public QObject
 {
     Q_OBJECT
 public:
-    // Reads the install directory once; starts nothing, logs nothing.
-    explicit LauncherModel(QObject *parent = nullptr);
+    // Reads the install directory once; starts nothing, logs nothing. The
+    // first update job checks the installed game as deep as `firstCheck`
+    // says, every later one quickly.
+    explicit LauncherModel(InstallCheckDepth firstCheck = InstallCheckDepth::quick, QObject *parent = nullptr);
     ~LauncherModel() override;
 
     const LauncherPhase &phase() const;
@@ -35,7 +38,9 @@ public:
 
     // Starts the update job unless one exists.
     void start();
-    // Starts the game when the phase is ready; otherwise does nothing.
+    // Starts the game when the phase is ready; otherwise does nothing. A game
+    // that fails to start because its files are damaged is repaired (a
+    // quick check, then the update job) and PLAY offered again.
     void play();
 
 signals:

@@ -144,8 +144,9 @@ QCoro::Task<> planPatch(UpdateJob &job)
     patch.bundle = {PatchUpdate::applicationName(patch.directory.entries),
                     QFileInfo(job.environment.installer.gameBundlePath()).fileName()};
     const std::optional<QByteArray> newSeal = co_await fetchSeal(patch);
-    const std::function<void()> compare = [&patch, newSeal, installDirectory = job.environment.layout.directory()] {
-        patch.changes = PatchUpdate::compare(installDirectory, patch.bundle, patch.directory.entries, newSeal);
+    const QSet<QByteArray> damaged(job.damage.paths.begin(), job.damage.paths.end());
+    const std::function<void()> compare = [&patch, newSeal, damaged, installDirectory = job.environment.layout.directory()] {
+        patch.changes = PatchUpdate::compare(installDirectory, patch.bundle, patch.directory.entries, newSeal, damaged);
     };
     co_await JobSupport::onPool(compare);
     RangePlan::Plan plan = RangePlan::plan(patch.directory.entries, patch.directory.location, patch.changes.changed);
@@ -170,10 +171,13 @@ QCoro::Task<> planPatch(UpdateJob &job)
         Log::info(QStringLiteral("Resuming the patch to ") + job.version + QStringLiteral(" with ") + QString::number(kept)
                   + QStringLiteral(" bytes fetched before"));
     }
-    Log::info(QStringLiteral("Patching ") + job.installedVersion.value_or(QStringLiteral("?")) + QStringLiteral(" to ")
-              + job.version + QStringLiteral(": ") + QString::number(patch.changes.changed.size()) + QStringLiteral(" of ")
-              + QString::number(patch.changes.files) + QStringLiteral(" files changed, fetching ")
-              + QString::number(patch.toFetch) + QStringLiteral(" of ") + QString::number(patch.fetcher.archiveSize()));
+    const QString fetching = QString::number(patch.toFetch) + QStringLiteral(" of ") + QString::number(patch.fetcher.archiveSize());
+    if (job.repairing)
+        Log::info(QStringLiteral("Repairing ") + job.version + QStringLiteral(": fetching ") + fetching);
+    else
+        Log::info(QStringLiteral("Patching ") + job.installedVersion.value_or(QStringLiteral("?")) + QStringLiteral(" to ")
+                  + job.version + QStringLiteral(": ") + QString::number(patch.changes.changed.size()) + QStringLiteral(" of ")
+                  + QString::number(patch.changes.files) + QStringLiteral(" files changed, fetching ") + fetching);
 }
 
 QCoro::Task<> fetchRanges(UpdateJob &job)

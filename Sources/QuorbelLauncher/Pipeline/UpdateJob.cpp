@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Pipeline/UpdateJob.h"
 
+#include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/DirectoryLock.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "QuorbelLauncher/Core/ByteCount.h"
@@ -26,6 +27,7 @@ using JobSupport::logForm;
 namespace {
 
 constexpr auto kLockRetryInterval = 250ms;
+const QString kUpToDate = QStringLiteral("Game is up to date!");
 
 std::filesystem::path fsPath(const QString &path)
 {
@@ -70,11 +72,17 @@ std::shared_ptr<const UpdatePipeline> patchFirst()
     return pipeline;
 }
 
-// Whether this update may fetch only what changed: a game to patch, no
-// whole download of this build to continue, and the setting.
+// Whether this update may fetch only what changed: a game to patch whose
+// seal holds, no whole download of this build to continue, and the setting.
 bool mayPatch(const UpdateJob &job)
 {
-    return job.installedVersion && !job.saved && job.environment.patchUpdates();
+    return job.installedVersion && !job.damage.whole && !job.saved && job.environment.patchUpdates();
+}
+
+// The log's form of a path the seal names: one line, whatever its bytes.
+QString logPath(const QByteArray &path)
+{
+    return singleLine(QString::fromUtf8(path));
 }
 
 QCoro::Task<> runInstallation(UpdateJob &job)
@@ -115,16 +123,22 @@ UpdateJob::~UpdateJob() = default;
 
 void UpdateJob::finishWith(LauncherPhase phase) const
 {
+    if (const auto *failed = phase.as<LauncherPhase::Failed>(); failed && repairing) {
+        Log::info(QStringLiteral("Repair of ") + version + QStringLiteral(" not possible: ") + failed->message);
+        phase = LauncherPhase::ready(kUpToDate);
+    }
     setPhase(std::move(phase));
     throw UpdateFinished{};
 }
 
-QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports)
+QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports, InstallCheckDepth depth)
 {
     UpdateJob job(environment, reports);
+    job.depth = depth;
     std::exception_ptr failure;
     try {
         co_await UpdateOperations::prepare(job);
+        co_await UpdateOperations::checkInstalled(job);
         co_await UpdateOperations::queryVersion(job);
         co_await UpdateOperations::lookUp(job);
         co_await runInstallation(job);
@@ -140,6 +154,12 @@ QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReport
     }
     const JobSupport::Caught caught = JobSupport::describe(failure, QStringLiteral("The download failed: "));
     Log::info(QStringLiteral("Update failed: ") + caught.text);
+    if (job.repairing) {
+        // The installed game is as damaged as before, and as playable: the
+        // next start, or a failed start of the game, tries again.
+        job.setPhase(LauncherPhase::ready(kUpToDate));
+        co_return;
+    }
     job.setPhase(LauncherPhase::failed(caught.sentence));
 }
 
@@ -176,6 +196,27 @@ QCoro::Task<> prepare(UpdateJob &job)
               + QStringLiteral(" at ") + job.environment.installer.gameBundlePath());
 }
 
+QCoro::Task<> checkInstalled(UpdateJob &job)
+{
+    if (!job.installedVersion)
+        co_return;
+    const QString bundle = job.environment.installer.gameBundlePath();
+    const InstallCheckDepth depth = job.depth;
+    InstallCheck::Damage damage;
+    const std::function<void()> check = [&damage, bundle, depth] {
+        damage = depth == InstallCheckDepth::full ? InstallCheck::full(bundle) : InstallCheck::quick(bundle);
+    };
+    co_await JobSupport::onPool(check);
+    job.damage = std::move(damage);
+    if (job.damage.whole) {
+        Log::info(QStringLiteral("Installed game damaged: ") + singleLine(job.damage.why));
+    } else if (!job.damage.paths.empty()) {
+        const size_t count = job.damage.paths.size();
+        Log::info(QStringLiteral("Installed game damaged: ") + QString::number(count) + QStringLiteral(" files (")
+                  + logPath(job.damage.paths.front()) + (count > 1 ? QStringLiteral(", …)") : QStringLiteral(")")));
+    }
+}
+
 QCoro::Task<> queryVersion(UpdateJob &job)
 {
     const QUrl url(job.environment.versionURL(), QUrl::StrictMode);
@@ -198,8 +239,11 @@ QCoro::Task<> queryVersion(UpdateJob &job)
     Log::info(QStringLiteral("Server version: ") + job.version);
     // A download of another version will never be continued.
     ResumeStore(job.environment.layout.directory()).removeStale(job.version);
-    if (isSameVersion(job.installedVersion, job.version))
-        job.finishWith(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    if (isSameVersion(job.installedVersion, job.version)) {
+        if (!job.damage.any())
+            job.finishWith(LauncherPhase::ready(kUpToDate));
+        job.repairing = true;
+    }
 }
 
 QCoro::Task<> lookUp(UpdateJob &job)
@@ -228,7 +272,7 @@ QCoro::Task<> finish(UpdateJob &job)
     job.installedVersion = job.environment.installer.installedVersion();
     job.reports.installedVersion(job.installedVersion);
     Log::info(QStringLiteral("Installed version ") + job.installedVersion.value_or(QStringLiteral("?")));
-    job.setPhase(LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    job.setPhase(LauncherPhase::ready(kUpToDate));
     co_return;
 }
 

@@ -4,6 +4,7 @@
 #include "QuorbelLauncher/Core/InstallLayout.h"
 #include "QuorbelLauncher/Core/LauncherPhase.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Update/ReleaseClient.h"
 #include "QuorbelLauncher/Update/RetryPolicy.h"
 
@@ -50,13 +51,22 @@ struct UpdateReports {
 // outcome (nothing to do, a refusal with its sentence), not an error.
 struct UpdateFinished {};
 
+// How closely the installed game is looked at before the server is asked:
+// its files' kinds, sizes and modes, or every byte against the seal.
+enum class InstallCheckDepth { quick, full };
+
 // The state one update hands from operation to operation.
 struct UpdateJob {
     const UpdateEnvironment &environment;
     const UpdateReports &reports;
+    InstallCheckDepth depth = InstallCheckDepth::quick;
 
     std::unique_ptr<DirectoryLock> lock;
     std::optional<QString> installedVersion;
+    // What the check found wrong with the installed game; when the server
+    // still announces that version, the update repairs it.
+    InstallCheck::Damage damage;
+    bool repairing = false;
     QString version; // the server's
     GameRelease release;
     std::optional<Http::ResumeData> saved; // a whole download to continue
@@ -68,7 +78,9 @@ struct UpdateJob {
     ~UpdateJob();
 
     void setPhase(LauncherPhase phase) const { reports.phase(std::move(phase)); }
-    // Ends the job where it is, in `phase`: an outcome, not an error.
+    // Ends the job where it is, in `phase`: an outcome, not an error. A
+    // repair that cannot be done leaves the game as the player had it: ready,
+    // as any start that finds the installed version announced.
     [[noreturn]] void finishWith(LauncherPhase phase) const;
 };
 
@@ -81,7 +93,12 @@ struct UpdateJob {
 // the whole new game, never a staged one left behind. Started on the main thread, resumed there after
 // every step; reports every change of phase. Never throws: every failure
 // ends in a phase.
-QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports);
+//
+// The installed game is checked first (`depth`); a damaged one whose version
+// the server still announces is repaired: its damaged entries fetched from
+// that version's archive, then the same checks and swap as any update.
+QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports,
+                        InstallCheckDepth depth = InstallCheckDepth::quick);
 
 // The operations, each one job, each testable alone. Every one is a
 // coroutine started and resumed on the main thread; blocking work goes to the
@@ -89,7 +106,10 @@ QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReport
 namespace UpdateOperations {
 // Locks the install folder, sweeps leftovers, reads the installed version.
 QCoro::Task<> prepare(UpdateJob &job);
-// Asks the version endpoint; ends the job when nothing is to install.
+// Looks for damage in the installed game, as deep as the job asks.
+QCoro::Task<> checkInstalled(UpdateJob &job);
+// Asks the version endpoint; ends the job when nothing is to install or
+// repair.
 QCoro::Task<> queryVersion(UpdateJob &job);
 // Download template, running game, release probe, saved download, disk space.
 QCoro::Task<> lookUp(UpdateJob &job);

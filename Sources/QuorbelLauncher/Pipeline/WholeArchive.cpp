@@ -17,7 +17,11 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
     if (job.saved)
         Log::info(QStringLiteral("Resuming the download of ") + job.version + QStringLiteral(" at ")
                   + QString::number(job.saved->bytes) + QStringLiteral(" of ") + QString::number(job.saved->total));
-    job.setPhase(LauncherPhase::downloading(onDisk, release.size.value_or(job.saved ? job.saved->total : 0)));
+    const int64_t total = release.size.value_or(job.saved ? job.saved->total : 0);
+    if (job.repairing)
+        Log::info(QStringLiteral("Repairing ") + job.version + QStringLiteral(": fetching ") + QString::number(total - onDisk)
+                  + QStringLiteral(" of ") + QString::number(total));
+    job.setPhase(LauncherPhase::downloading(onDisk, total));
 
     // The download is kept across restarts of the launcher as long as the
     // server announces this same build.

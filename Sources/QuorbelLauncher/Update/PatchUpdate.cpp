@@ -376,7 +376,7 @@ QString applicationName(const std::vector<ZipDirectory::Entry> &entries)
 }
 
 Changes compare(const QString &installDirectory, const BundleNames &bundle, const std::vector<ZipDirectory::Entry> &entries,
-                const std::optional<QByteArray> &newSeal)
+                const std::optional<QByteArray> &newSeal, const QSet<QByteArray> &damaged)
 {
     const QString inBundle = bundle.archive + QLatin1Char('/');
     const FileDescriptor root = openDirectory(installDirectory);
@@ -400,8 +400,10 @@ Changes compare(const QString &installDirectory, const BundleNames &bundle, cons
             continue;
         }
         const QString installedName = bundle.installedName(entry.name);
-        const bool same = seals ? sameBySeal(root.get(), entry, installedName, encoded(entry.name.mid(inBundle.size())), *seals)
-                                : sameByCrc(root.get(), entry, installedName);
+        const QByteArray relative = encoded(entry.name.mid(inBundle.size()));
+        const bool same = !damaged.contains(relative)
+                          && (seals ? sameBySeal(root.get(), entry, installedName, relative, *seals)
+                                    : sameByCrc(root.get(), entry, installedName));
         if (!same)
             changes.changed.push_back(index);
     }

@@ -5,6 +5,7 @@
 #include "QuorbelLauncher/Update/RemoteDirectory.h"
 #include "QuorbelLauncher/Update/ZipDirectory.h"
 
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -60,10 +61,13 @@ std::optional<size_t> sealEntry(const std::vector<ZipDirectory::Entry> &entries,
 // result. Otherwise every entry is compared with the installed file: size
 // and CRC-32 for files, the target for symlinks.
 //
+// Entries whose path inside the bundle is in `damaged` (what a check of the
+// installed game found wrong) count as changed, whatever either seal says.
+//
 // Reads the installed game without following its symlinks. Blocks; any
 // thread. Throws Refused for a directory the patch cannot handle.
 Changes compare(const QString &installDirectory, const BundleNames &bundle, const std::vector<ZipDirectory::Entry> &entries,
-                const std::optional<QByteArray> &newSeal = std::nullopt);
+                const std::optional<QByteArray> &newSeal = std::nullopt, const QSet<QByteArray> &damaged = {});
 
 // Makes `path` a sparse copy of the archive of `archiveSize` bytes that
 // holds the directory's own bytes and, for every entry outside `fetched`, a

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// Whether the installed game is still the build its seal describes, asked
+// at every start (quickly) or on the player's demand (fully), so that a game
+// that lost or changed files is repaired instead of failing to start.
+//
+// Both read the bundle without following a symlink and never leave it; both
+// block their thread. Any thread.
+namespace InstallCheck {
+
+struct Damage {
+    // The damaged entries, relative to the bundle, as its seal names them
+    // (and, after a full check, unsealed files that do not belong there).
+    std::vector<QByteArray> paths;
+    // The seal or its signature does not hold: nothing in the bundle can be
+    // told good from bad. `why` says what failed.
+    bool whole = false;
+    QString why;
+
+    bool any() const { return whole || !paths.empty(); }
+};
+
+// Every file and symlink the bundle's seal names exists, of its kind, with
+// its executable bit, a symlink with its target and, when the size record is
+// of this build, a file with its size: one status call per entry, nothing
+// hashed, so it costs milliseconds even for thousands of files. A bundle
+// whose seal cannot be read or is invalid counts as damaged whole; no bundle
+// or no seal at all is no build to compare with, and no damage.
+Damage quick(const QString &bundlePath);
+
+// The launcher's signature check of the bundle, every file hashed, every
+// damaged path named rather than the first: the signature, the maker's team,
+// the notarization and each file as an install checks them. A bundle that
+// passes has its sizes recorded for the quick check.
+Damage full(const QString &bundlePath);
+
+// Records the sizes of the files of the bundle's seal for the quick check of
+// later starts: kept beside the log, one build's at a time, named by the
+// seal's digest, so a record of another build is never used. Called once a
+// build has passed the full check (an install, a full check); a failure to
+// write it only makes the quick check skip sizes.
+void rememberSizes(const QString &bundlePath);
+
+// Where the record is kept (a folder of the launcher's own state).
+QString sizeRecordPath();
+
+} // namespace InstallCheck
