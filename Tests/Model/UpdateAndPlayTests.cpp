@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
+#include <utility>
+
 #include <signal.h>
 #include <ostream>
 
@@ -211,6 +214,60 @@ TEST_F(UpdateAndPlay, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
     EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
     EXPECT_EQ(model.installer().installedVersion(), QStringLiteral("1.2.9"));
     EXPECT_EQ(m_server.getRequests(), 2);
+}
+
+// A game that does not start because its executable went missing or lost its
+// mode would fail the same way on every start: the launcher finds why,
+// fetches the installed version's archive again, and offers PLAY again. When
+// the server cannot be reached, the start's failure stays as it always was.
+TEST_F(UpdateAndPlay, AGameThatFailsToStartForADamagedFileIsRepairedAndOfferedAgain)
+{
+    configure();
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    LauncherModel model;
+    runCheck(model, 120s);
+    ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    int quitRequests = 0;
+    QObject::connect(&model, &LauncherModel::terminationRequested, &model, [&] { ++quitRequests; });
+    const QString executable = bundlePath() + QStringLiteral("/Contents/Linux/game");
+    const QByteArray original = InstallFixtures::readFile(executable);
+    const auto settled = [&] {
+        return !model.hasWork() && (model.phase().is<LauncherPhase::Ready>() || model.phase().is<LauncherPhase::Failed>());
+    };
+
+    const std::pair<const char *, std::function<void()>> damages[] = {
+        {"deleted", [&] { ASSERT_TRUE(QFile::remove(executable)); }},
+        {"not executable", [&] { ASSERT_TRUE(QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner)); }},
+    };
+    for (const auto &[name, damage] : damages) {
+        SCOPED_TRACE(name);
+        damage();
+        const int downloads = m_server.getRequests();
+        const qsizetype seen = m_log->messages().size();
+        model.play();
+        ASSERT_TRUE(TestSupport::waitUntil(settled, 120s));
+        EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+        EXPECT_EQ(InstallFixtures::readFile(executable), original);
+        EXPECT_TRUE(QFileInfo(executable).isExecutable());
+        EXPECT_EQ(m_server.getRequests(), downloads + 1);
+        const QStringList lines = m_log->messages().mid(seen);
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Launch failed: WorkspaceError\\("))).size(), 1);
+        EXPECT_TRUE(lines.contains(QStringLiteral("Installed game damaged: 1 files (Contents/Linux/game)"))) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Repairing 1\\.2\\.9: fetching \\d+ of \\d+$"))).size(), 1);
+        EXPECT_EQ(quitRequests, 0);
+        EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    }
+
+    // No server to repair from: the start fails as it did before repairs existed.
+    ASSERT_TRUE(QFile::remove(executable));
+    m_server.setVersion(QStringLiteral("1.2.9"), 503);
+    model.play();
+    ASSERT_TRUE(TestSupport::waitUntil(settled, 120s));
+    ASSERT_TRUE(model.phase().is<LauncherPhase::Failed>()) << model.phase().text().toStdString();
+    EXPECT_TRUE(model.phase().as<LauncherPhase::Failed>()->message.startsWith(QStringLiteral("The game could not be started: ")));
+    EXPECT_FALSE(QFileInfo::exists(executable));
+    EXPECT_EQ(quitRequests, 0);
 }
 
 TEST_F(UpdateAndPlay, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)

@@ -43,7 +43,7 @@ private:
     static QCoro::Task<> updateJob(QPointer<LauncherModel> model);
     static QCoro::Task<> gameStart(std::shared_ptr<State> state);
     QCoro::Task<> launchGame();
-    QCoro::Task<> runJob();
+    QCoro::Task<bool> runJob();
     QCoro::Task<bool> repairAfterFailedStart();
 
     void setPhase(LauncherPhase next);
@@ -118,16 +118,20 @@ QCoro::Task<> LauncherModel::State::updateJob(QPointer<LauncherModel> model)
         co_return;
     const std::shared_ptr<State> state = model->m_state;
     co_await state->runJob();
+    state->m_work = false;
 }
 
-QCoro::Task<> LauncherModel::State::runJob()
+// Runs one update job while m_work is held by the caller; returns whether
+// the installed game is whole as far as the job saw.
+QCoro::Task<bool> LauncherModel::State::runJob()
 {
     // Held by the caller's frame for as long as this runs.
     const UpdateReports reports = this->reports();
     const InstallCheckDepth depth = std::exchange(m_nextCheck, InstallCheckDepth::quick);
     std::exception_ptr unexpected;
+    bool whole = false;
     try {
-        co_await runUpdate(m_environment, reports, depth);
+        whole = co_await runUpdate(m_environment, reports, depth);
     } catch (...) {
         // The update reports its failures in the phase; this is only a guard
         // so that an error nobody foresaw cannot leave RETRY dead.
@@ -138,7 +142,7 @@ QCoro::Task<> LauncherModel::State::runJob()
         Log::info(QStringLiteral("Update failed: ") + caught.text);
         setPhase(LauncherPhase::failed(caught.sentence));
     }
-    m_work = false;
+    co_return whole;
 }
 
 void LauncherModel::State::play()
@@ -187,17 +191,13 @@ QCoro::Task<bool> LauncherModel::State::repairAfterFailedStart()
 {
     if (m_work)
         co_return false;
+    m_work = true;
     const QString bundle = m_environment.installer.gameBundlePath();
     bool damaged = false;
     const std::function<void()> check = [&damaged, bundle] { damaged = InstallCheck::quick(bundle).any(); };
     co_await JobSupport::onPool(check);
-    if (!damaged || m_work)
-        co_return false;
-    m_work = true;
-    co_await runJob();
-    bool repaired = false;
-    const std::function<void()> recheck = [&repaired, bundle] { repaired = !InstallCheck::quick(bundle).any(); };
-    co_await JobSupport::onPool(recheck);
+    const bool repaired = damaged && co_await runJob();
+    m_work = false;
     co_return repaired && m_phase.is<LauncherPhase::Ready>();
 }
 

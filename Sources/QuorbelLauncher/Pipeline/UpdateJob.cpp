@@ -131,7 +131,7 @@ void UpdateJob::finishWith(LauncherPhase phase) const
     throw UpdateFinished{};
 }
 
-QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports, InstallCheckDepth depth)
+QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports, InstallCheckDepth depth)
 {
     UpdateJob job(environment, reports);
     job.depth = depth;
@@ -147,7 +147,7 @@ QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReport
         failure = std::current_exception();
     }
     if (!failure)
-        co_return;
+        co_return !job.damage.any();
     if (!job.archive.isEmpty() && !job.patch) {
         std::error_code ignored;
         std::filesystem::remove(fsPath(job.archive), ignored);
@@ -158,9 +158,10 @@ QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReport
         // The installed game is as damaged as before, and as playable: the
         // next start, or a failed start of the game, tries again.
         job.setPhase(LauncherPhase::ready(kUpToDate));
-        co_return;
+        co_return false;
     }
     job.setPhase(LauncherPhase::failed(caught.sentence));
+    co_return !job.damage.any();
 }
 
 namespace UpdateOperations {
@@ -269,6 +270,8 @@ QCoro::Task<> lookUp(UpdateJob &job)
 
 QCoro::Task<> finish(UpdateJob &job)
 {
+    // A build that passed every check has taken the damaged one's place.
+    job.damage = {};
     job.installedVersion = job.environment.installer.installedVersion();
     job.reports.installedVersion(job.installedVersion);
     Log::info(QStringLiteral("Installed version ") + job.installedVersion.value_or(QStringLiteral("?")));

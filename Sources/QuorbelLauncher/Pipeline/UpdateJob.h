@@ -97,7 +97,9 @@ struct UpdateJob {
 // The installed game is checked first (`depth`); a damaged one whose version
 // the server still announces is repaired: its damaged entries fetched from
 // that version's archive, then the same checks and swap as any update.
-QCoro::Task<> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports,
+// Returns whether the installed game is whole as far as the job saw: no
+// damage found, or the damaged build replaced.
+QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports,
                         InstallCheckDepth depth = InstallCheckDepth::quick);
 
 // The operations, each one job, each testable alone. Every one is a
