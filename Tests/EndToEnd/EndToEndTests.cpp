@@ -30,6 +30,7 @@
 #include <csignal>
 #include <iostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -148,7 +149,7 @@ protected:
 
     // Starts the launcher's window on the offscreen platform, reads its log until a line matches
     // `last`, then closes it. Nothing is clicked: the update check starts when the window shows.
-    void startLauncher(QProcess &launcher)
+    void startLauncher(QProcess &launcher, const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -157,14 +158,23 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), temp.path() + QStringLiteral("/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         launcher.setProcessEnvironment(env);
-        launcher.start(launcherBinary, {});
+        if (asUser && ::geteuid() == 0) {
+            // As that user from the first instruction on, with no group of root's.
+            launcher.start(QStringLiteral("/usr/bin/setpriv"),
+                           QStringList{QStringLiteral("--reuid=") + QString::fromLatin1(asUser),
+                                       QStringLiteral("--regid=") + QString::fromLatin1(asUser), QStringLiteral("--clear-groups"),
+                                       QStringLiteral("--"), launcherBinary}
+                               + arguments);
+        } else {
+            launcher.start(launcherBinary, arguments);
+        }
         EXPECT_TRUE(launcher.waitForStarted());
     }
 
-    LauncherRun launchUntil(const QRegularExpression &last)
+    LauncherRun launchUntil(const QRegularExpression &last, const QStringList &arguments = {})
     {
         QProcess launcher;
-        startLauncher(launcher);
+        startLauncher(launcher, arguments);
         LauncherRun run;
         QByteArray pending;
         static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
@@ -220,6 +230,9 @@ protected:
     QString logFile() const { return temp.path() + QStringLiteral("/state/com.quorbel.launcher/launcher.log"); }
 
     int rateLimit = 0;
+    // Who runs the launcher when this process is root: a numeric id, or
+    // nothing for root itself.
+    const char *asUser = nullptr;
     QTemporaryDir temp;
     QTemporaryDir runtime;
     QString launcherBinary = binary("quorbel-launcher");
@@ -1257,6 +1270,221 @@ TEST_F(PatchingProgram, PatchesABundlePublishedUnderAnotherName)
               0);
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), tree(folder + QStringLiteral("/Game.app")));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+}
+
+// A damaged game whose version the server still announces: found by the check at start (or,
+// for what only hashing sees, with --verify), repaired by fetching only its damaged entries,
+// checked and swapped in as any update.
+class RepairingProgram : public PatchingProgram
+{
+protected:
+    static constexpr const char *kExecutable = "Contents/Linux/Quorbel";
+
+    QString game(const QString &relative) const { return games + QStringLiteral("/Quorbel!.app/") + relative; }
+
+    void installOnly()
+    {
+        publish(QStringLiteral("1.0.0"), bundle(QStringLiteral("1.0.0")));
+        const LauncherRun first = launchUntil(kSettled);
+        ASSERT_TRUE(first.reached) << joined(first.lines).toStdString();
+        ASSERT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    }
+
+    struct Run {
+        QStringList lines;
+        QStringList requests; // of the version's archive, this run's only
+        qint64 sent = 0;
+    };
+
+    Run run(const QString &version, const QStringList &arguments = {})
+    {
+        const qsizetype before = archiveRequests(version).size();
+        const LauncherRun launched = launchUntil(kSettled, arguments);
+        EXPECT_TRUE(launched.reached) << joined(launched.lines).toStdString();
+        Run out{launched.lines, archiveRequests(version).mid(before), 0};
+        for (const QString &line : out.requests)
+            out.sent += line.section(QLatin1Char(' '), -1).toLongLong();
+        return out;
+    }
+
+    // The launcher's own requirement, the maker's team included.
+    void verifyAsTheLauncherDoes()
+    {
+        QProcess verify;
+        verify.start(binary("quorbel-sign"),
+                     {QStringLiteral("verify"), QStringLiteral("--anchors"),
+                      TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"), QStringLiteral("--requirement"),
+                      QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and certificate "
+                                     "leaf[subject.OU] = \"" QB_TEAM "\" and notarized"),
+                      games + QStringLiteral("/Quorbel!.app")});
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+    }
+
+    // The run repaired 1.0.0: said what it found and what it fetched, fetched by range every
+    // damaged entry and no other file's bytes, and left the published build, whole and signed.
+    void expectRepaired(const Run &repair, const QStringList &damaged, const QString &damagedLine)
+    {
+        const std::string log = joined(repair.lines).toStdString();
+        EXPECT_TRUE(repair.lines.contains(damagedLine)) << log;
+        const qint64 archiveBytes = QFileInfo(site + QStringLiteral("/builds/1.0.0/Quorbel.zip")).size();
+        EXPECT_TRUE(
+            repair.lines.contains(QStringLiteral("Repairing 1.0.0: fetching %1 of %2").arg(repair.sent).arg(archiveBytes)))
+            << log;
+        EXPECT_FALSE(hasLineStarting(repair.lines, QStringLiteral("Patch update not possible"))) << log;
+        EXPECT_EQ(
+            phases(repair.lines),
+            (QStringList{QStringLiteral("checking"), QStringLiteral("downloading"), QStringLiteral("installing(\"Installing…\")"),
+                         QStringLiteral("installing(\"Unpacking…\")"), QStringLiteral("installing(\"Checking signature…\")"),
+                         QStringLiteral("installing(\"Installing…\")"), QStringLiteral("ready(\"Game is up to date!\")")}))
+            << log;
+
+        static const QRegularExpression ranged(QStringLiteral("^GET \\S+ 206 \"bytes=(\\d+)-(\\d+)\" \"[^\"]*\" \\d+$"));
+        QList<std::pair<qint64, qint64>> ranges;
+        for (const QString &line : repair.requests) {
+            const auto request = ranged.match(line);
+            ASSERT_TRUE(request.hasMatch()) << line.toStdString();
+            ranges.append({request.captured(1).toLongLong(), request.captured(2).toLongLong()});
+        }
+        const QMap<QString, qint64> offsets = entryOffsets(QStringLiteral("1.0.0"));
+        ASSERT_FALSE(offsets.isEmpty());
+        QStringList files{QString::fromLatin1(kExecutable)};
+        for (int i = 0; i < 10; ++i)
+            files.append(QStringLiteral("Contents/Resources/") + dataName(i));
+        for (const QString &file : files) {
+            const qint64 offset = offsets.value(QStringLiteral("Quorbel!.app/") + file, -1);
+            ASSERT_GE(offset, 0) << file.toStdString();
+            const bool fetched = std::any_of(ranges.begin(), ranges.end(),
+                                             [&](const auto &range) { return range.first <= offset && offset <= range.second; });
+            EXPECT_EQ(fetched, damaged.contains(file)) << file.toStdString();
+        }
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.0.0")));
+        EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+        verifyAsTheLauncherDoes();
+    }
+};
+
+TEST_F(RepairingProgram, FetchesOnlyTheDamagedEntriesOfTheInstalledVersion)
+{
+    installOnly();
+    const auto data = [](int i) { return QStringLiteral("Contents/Resources/") + dataName(i); };
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+        QStringList damaged;
+        QString line;
+    };
+    const Case cases[] = {
+        {"a deleted executable",
+         [&] { ASSERT_TRUE(QFile::remove(game(QString::fromLatin1(kExecutable)))); },
+         {QString::fromLatin1(kExecutable)},
+         QStringLiteral("Installed game damaged: 1 files (Contents/Linux/Quorbel)")},
+        {"a truncated file",
+         [&] { ASSERT_TRUE(QFile::resize(game(data(4)), 1000)); },
+         {data(4)},
+         QStringLiteral("Installed game damaged: 1 files (Contents/Resources/data-04.bin)")},
+        {"a file replaced by a folder",
+         [&] {
+             ASSERT_TRUE(QFile::remove(game(data(5))));
+             ASSERT_TRUE(QDir().mkpath(game(data(5)) + QStringLiteral("/inside")));
+         },
+         {data(5)},
+         QStringLiteral("Installed game damaged: 1 files (Contents/Resources/data-05.bin)")},
+        {"a deleted folder",
+         [&] { ASSERT_TRUE(QDir(game(QStringLiteral("Contents/Resources"))).removeRecursively()); },
+         {data(0), data(1), data(2), data(3), data(4), data(5), data(6), data(7), data(8), data(9)},
+         QStringLiteral("Installed game damaged: 11 files (Contents/Resources/current, …)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        expectRepaired(run(QStringLiteral("1.0.0")), c.damaged, c.line);
+    }
+
+    // Bytes edited in place, the size kept: the check at start cannot see it, the full one can.
+    QFile edited(game(data(6)));
+    ASSERT_TRUE(edited.open(QIODevice::ReadWrite));
+    ASSERT_EQ(edited.write("EDIT"), 4);
+    edited.close();
+    const Run plain = run(QStringLiteral("1.0.0"));
+    EXPECT_EQ(plain.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"));
+    EXPECT_FALSE(hasLineStarting(plain.lines, QStringLiteral("Installed game damaged"))) << joined(plain.lines).toStdString();
+    EXPECT_TRUE(plain.requests.isEmpty());
+    expectRepaired(run(QStringLiteral("1.0.0"), {QStringLiteral("--verify")}), {data(6)},
+                   QStringLiteral("Installed game damaged: 1 files (Contents/Resources/data-06.bin)"));
+
+    // Healthy, a start asks for nothing but the version.
+    const Run healthy = run(QStringLiteral("1.0.0"));
+    EXPECT_EQ(healthy.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"));
+    EXPECT_TRUE(healthy.requests.isEmpty());
+    EXPECT_FALSE(hasLineStarting(healthy.lines, QStringLiteral("Installed game damaged")));
+}
+
+// A newer version announced: the update mends the damage, taking the damaged file from the new
+// archive even where both seals agree on it, instead of failing its check and falling back.
+TEST_F(RepairingProgram, AnUpdateDoesNotTrustTheSealForADamagedFile)
+{
+    installOneZeroZero();
+    QFile edited(game(QStringLiteral("Contents/Resources/") + dataName(1)));
+    ASSERT_TRUE(edited.open(QIODevice::ReadWrite));
+    ASSERT_EQ(edited.write("EDIT"), 4);
+    edited.close();
+
+    const Run update = run(QStringLiteral("1.1.0"), {QStringLiteral("--verify")});
+    const std::string log = joined(update.lines).toStdString();
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << log;
+    EXPECT_TRUE(update.lines.contains(QStringLiteral("Installed game damaged: 1 files (Contents/Resources/data-01.bin)"))) << log;
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << log;
+    // The six files 1.1.0 changes, and the damaged one.
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Patching 1.0.0 to 1.1.0: 7 of 16 files changed"))) << log;
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+    verifyAsTheLauncherDoes();
+}
+
+// A player (not root) whose game folder was replaced by a symlink to a folder elsewhere, and whose
+// executable is a hard link to a file elsewhere: the repair reads nothing through the symlink,
+// writes nothing through either, and leaves both outside things as they were.
+TEST_F(RepairingProgram, WritesNothingThroughAPlantedSymlinkOrHardLink)
+{
+    installOnly();
+    const QString outside = temp.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().rename(game(QStringLiteral("Contents/Resources")), outside + QStringLiteral("/Resources")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/Resources"), game(QStringLiteral("Contents/Resources"))));
+    const QString precious = outside + QStringLiteral("/precious.bin");
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious, and not the game's executable");
+    }
+    ASSERT_TRUE(QFile::remove(game(QString::fromLatin1(kExecutable))));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(precious).constData(), QFile::encodeName(game(QString::fromLatin1(kExecutable))).constData()),
+        0);
+    const QMap<QString, QString> before = tree(outside);
+    // The launcher from a copy the user can reach, wherever the build tree lies.
+    const QString copy = temp.path() + QStringLiteral("/quorbel-launcher");
+    ASSERT_TRUE(QFile::copy(launcherBinary, copy));
+    launcherBinary = copy;
+    TestSupport::giveToUser(temp.path(), "nobody");
+    TestSupport::giveToUser(runtime.path(), "nobody");
+    asUser = "65534";
+    if (::geteuid() == 0)
+        std::cout << "[ as user  ] the launcher runs as nobody (uid 65534)" << std::endl;
+
+    QStringList damaged{QString::fromLatin1(kExecutable)};
+    for (int i = 0; i < 10; ++i)
+        damaged.append(QStringLiteral("Contents/Resources/") + dataName(i));
+    expectRepaired(run(QStringLiteral("1.0.0")), damaged,
+                   QStringLiteral("Installed game damaged: 12 files (Contents/Linux/Quorbel, …)"));
+    EXPECT_EQ(tree(outside), before);
+    EXPECT_EQ(QFileInfo(precious).size(), qint64(sizeof "precious, and not the game's executable" - 1));
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(precious).constData(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_FALSE(QFileInfo(game(QStringLiteral("Contents/Resources"))).isSymLink());
 }
 
 } // namespace

@@ -96,11 +96,12 @@ const QByteArray kLink = "Contents/Resources/first";
 INSTANTIATE_TEST_SUITE_P(
     Cases, Damages,
     ::testing::Values(
-        DamageCase{"DeletedExecutable", [](const auto &t) { ASSERT_TRUE(QFile::remove(t.path("Contents/Linux/game"))); },
+        DamageCase{"DeletedExecutable",
+                   [](const auto &t) { ASSERT_TRUE(QFile::remove(t.path("Contents/Linux/game"))); },
                    {kExecutable},
                    {kExecutable}},
-        DamageCase{"TruncatedFile", [](const auto &t) { truncateTo(t.path("Contents/Resources/levels/two.dat"), 100); }, {kTwo},
-                   {kTwo}},
+        DamageCase{
+            "TruncatedFile", [](const auto &t) { truncateTo(t.path("Contents/Resources/levels/two.dat"), 100); }, {kTwo}, {kTwo}},
         DamageCase{"FileReplacedByAFolder",
                    [](const auto &t) {
                        ASSERT_TRUE(QFile::remove(t.path("Contents/Resources/data.txt")));
@@ -112,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const auto &t) { ASSERT_TRUE(QDir(t.path("Contents/Resources/levels")).removeRecursively()); },
                    {kOne, kTwo},
                    {kOne, kTwo}},
-        DamageCase{"ExecutableBitLost", [](const auto &t) { setMode(t.path("Contents/Linux/game"), 0644); }, {kExecutable},
+        DamageCase{"ExecutableBitLost",
+                   [](const auto &t) { setMode(t.path("Contents/Linux/game"), 0644); },
+                   {kExecutable},
                    {kExecutable}},
         DamageCase{"SymlinkRetargeted",
                    [](const auto &t) {

@@ -253,7 +253,8 @@ TEST_F(UpdateAndPlay, AGameThatFailsToStartForADamagedFileIsRepairedAndOfferedAg
         EXPECT_EQ(m_server.getRequests(), downloads + 1);
         const QStringList lines = m_log->messages().mid(seen);
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Launch failed: WorkspaceError\\("))).size(), 1);
-        EXPECT_TRUE(lines.contains(QStringLiteral("Installed game damaged: 1 files (Contents/Linux/game)"))) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Installed game damaged: 1 files (Contents/Linux/game)")))
+            << lines.join(u'\n').toStdString();
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Repairing 1\\.2\\.9: fetching \\d+ of \\d+$"))).size(), 1);
         EXPECT_EQ(quitRequests, 0);
         EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});

@@ -53,7 +53,8 @@ void AppDelegate::applicationDidFinishLaunching(Toolkit::Window &window) const
 }
 
 LauncherApp::LauncherApp(bool verify)
-    : m_model(std::make_unique<LauncherModel>(verify ? InstallCheckDepth::full : InstallCheckDepth::quick)), m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
+    : m_model(std::make_unique<LauncherModel>(verify ? InstallCheckDepth::full : InstallCheckDepth::quick)),
+      m_window(std::make_unique<Toolkit::Window>(LauncherView::size.toSize()))
 {
     m_window->setTitle(QString::fromUtf8(windowTitle));
     m_window->setObjectName(QString::fromLatin1(windowIdentifier));
@@ -123,7 +124,8 @@ int LauncherApp::run(int &argc, char **argv)
     // window, or handed to the launcher already running. Out of the
     // environment either way, so that the game does not inherit it.
     const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    const bool verify = std::any_of(argv + 1, argv + argc, [](const char *argument) { return qstrcmp(argument, "--verify") == 0; });
+    const bool verify = std::any_of(argv + 1, argv + argc,
+                                    [](const char *argument) { return qstrcmp(argument, "--verify") == 0; });
     qunsetenv("XDG_ACTIVATION_TOKEN");
 
     const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);

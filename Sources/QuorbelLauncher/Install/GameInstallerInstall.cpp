@@ -203,7 +203,7 @@ QString InstallSteps::codeRequirement(const QString &identifier, const QString &
 }
 
 CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath, const QString &identifier, const QString &team,
-                                                     unsigned moreFlags)
+                                                      unsigned moreFlags)
 {
     const auto code = CodeSigning::openStaticCode(bundlePath);
     if (!code)

@@ -60,10 +60,11 @@ std::optional<SealRead> readSeal(const QString &bundlePath, QString *why)
     const FileDescriptor folder = FileSystem::openFolderBeneath(read.bundle.get(), CodeSigning::signatureFolder);
     if (!folder.valid())
         missing = errno == ENOENT;
-    const std::optional<QByteArray> text =
-        folder.valid() ? FileSystem::readRegularFile(folder.get(), CodeSigning::manifestFileName, CodeSigning::maxSealSize,
-                                                     FileSystem::Links::refuse, &missing)
-                       : std::nullopt;
+    const std::optional<QByteArray> text = folder.valid()
+                                               ? FileSystem::readRegularFile(folder.get(), CodeSigning::manifestFileName,
+                                                                             CodeSigning::maxSealSize, FileSystem::Links::refuse,
+                                                                             &missing)
+                                               : std::nullopt;
     if (!text) {
         if (!missing)
             *why = QStringLiteral("its seal cannot be read");
@@ -102,10 +103,11 @@ std::optional<std::vector<int64_t>> recordedSizes(const QByteArray &sealText, co
     const qsizetype files = fileCount(seal);
     const QByteArray digest = digestLine(sealText);
     const qint64 limit = qint64(sizeof kRecordHeader) + digest.size() + kLineLimit * files;
-    const std::optional<QByteArray> record =
-        FileSystem::readRegularFile(AT_FDCWD, encoded(sizeRecordPath()).constData(), limit, FileSystem::Links::refuse);
+    const std::optional<QByteArray> record = FileSystem::readRegularFile(AT_FDCWD, encoded(sizeRecordPath()).constData(), limit,
+                                                                         FileSystem::Links::refuse);
     const qsizetype head = qsizetype(sizeof kRecordHeader - 1) + digest.size();
-    if (!record || !record->startsWith(kRecordHeader) || record->mid(qsizetype(sizeof kRecordHeader - 1), digest.size()) != digest)
+    if (!record || !record->startsWith(kRecordHeader)
+        || record->mid(qsizetype(sizeof kRecordHeader - 1), digest.size()) != digest)
         return std::nullopt;
     std::vector<int64_t> sizes;
     sizes.reserve(size_t(files));

@@ -198,7 +198,7 @@ QCoro::Task<bool> LauncherModel::State::repairAfterFailedStart()
     co_await JobSupport::onPool(check);
     const bool repaired = damaged && co_await runJob();
     m_work = false;
-    co_return repaired && m_phase.is<LauncherPhase::Ready>();
+    co_return repaired &&m_phase.is<LauncherPhase::Ready>();
 }
 
 // ---- LauncherModel

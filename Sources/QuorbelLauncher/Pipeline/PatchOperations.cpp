@@ -171,7 +171,8 @@ QCoro::Task<> planPatch(UpdateJob &job)
         Log::info(QStringLiteral("Resuming the patch to ") + job.version + QStringLiteral(" with ") + QString::number(kept)
                   + QStringLiteral(" bytes fetched before"));
     }
-    const QString fetching = QString::number(patch.toFetch) + QStringLiteral(" of ") + QString::number(patch.fetcher.archiveSize());
+    const QString fetching = QString::number(patch.toFetch) + QStringLiteral(" of ")
+                             + QString::number(patch.fetcher.archiveSize());
     if (job.repairing)
         Log::info(QStringLiteral("Repairing ") + job.version + QStringLiteral(": fetching ") + fetching);
     else

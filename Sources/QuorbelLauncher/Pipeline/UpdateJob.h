@@ -100,7 +100,7 @@ struct UpdateJob {
 // Returns whether the installed game is whole as far as the job saw: no
 // damage found, or the damaged build replaced.
 QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports,
-                        InstallCheckDepth depth = InstallCheckDepth::quick);
+                            InstallCheckDepth depth = InstallCheckDepth::quick);
 
 // The operations, each one job, each testable alone. Every one is a
 // coroutine started and resumed on the main thread; blocking work goes to the
