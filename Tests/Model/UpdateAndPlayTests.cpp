@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <functional>
@@ -269,6 +270,53 @@ TEST_F(UpdateAndPlay, AGameThatFailsToStartForADamagedFileIsRepairedAndOfferedAg
     EXPECT_TRUE(model.phase().as<LauncherPhase::Failed>()->message.startsWith(QStringLiteral("The game could not be started: ")));
     EXPECT_FALSE(QFileInfo::exists(executable));
     EXPECT_EQ(quitRequests, 0);
+}
+
+// A damaged game that cannot be repaired leaves the start as it was before repairs existed: the
+// installed version announced means PLAY with "Game is up to date!", a server that cannot be
+// asked means "Couldn't check for updates.", and the game is left as it is.
+TEST_F(UpdateAndPlay, ADamagedGameThatCannotBeRepairedIsLeftPlayableAsBefore)
+{
+    configure();
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    LauncherModel model;
+    runCheck(model, 120s);
+    ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    const QString data = bundlePath() + QStringLiteral("/Contents/Resources/data.txt");
+    ASSERT_TRUE(QFile::remove(data));
+    const QMap<QString, QByteArray> damaged = InstallFixtures::tree(bundlePath());
+
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        QString phase;
+        QString why; // the line that says why nothing was repaired
+    };
+    const Case cases[] = {
+        {"the archive is gone", [&] { m_server.setDownloadStatus(404); }, QStringLiteral("Game is up to date!"),
+         QStringLiteral("Update failed: ")},
+        {"downloads are not configured", [&] { configure(false); }, QStringLiteral("Game is up to date!"),
+         QStringLiteral("Repair of 1.2.9 not possible: Downloads are not configured in this launcher build.")},
+        {"the server cannot be asked", [&] { m_server.setVersion(QStringLiteral("1.2.9"), 503); },
+         QStringLiteral("Couldn't check for updates."), QStringLiteral("Version request to ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure();
+        m_server.setVersion(QStringLiteral("1.2.9"));
+        m_server.setDownloadStatus(200);
+        c.arrange();
+        const qsizetype seen = m_log->messages().size();
+        runCheck(model, 120s);
+        const QStringList lines = m_log->messages().mid(seen);
+        EXPECT_EQ(model.phase(), LauncherPhase::ready(c.phase)) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Installed game damaged: 1 files (Contents/Resources/data.txt)")));
+        EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(c.why))).isEmpty())
+            << lines.join(u'\n').toStdString();
+        EXPECT_EQ(InstallFixtures::tree(bundlePath()), damaged);
+        EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    }
 }
 
 TEST_F(UpdateAndPlay, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)

@@ -44,8 +44,10 @@ QByteArray encodeField(const QByteArray &raw)
     return out;
 }
 
-std::optional<QByteArray> decodeField(const QByteArray &field)
+std::optional<QByteArray> decodeField(QByteArrayView field)
 {
+    if (!field.contains('%'))
+        return QByteArray(field.data(), field.size());
     QByteArray out;
     out.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
@@ -57,7 +59,7 @@ std::optional<QByteArray> decodeField(const QByteArray &field)
         if (i + 2 >= field.size())
             return std::nullopt;
         // Exactly two hex digits: from_chars takes no sign, prefix or blank.
-        const char *digits = field.constData() + i + 1;
+        const char *digits = field.data() + i + 1;
         unsigned char value = 0;
         const auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
         if (error != std::errc() || end != digits + 2)
@@ -72,9 +74,16 @@ bool isSafeRelativePath(const QByteArray &path)
 {
     if (path.isEmpty() || path.startsWith('/') || path.contains('\0'))
         return false;
-    for (const QByteArray &part : path.split('/')) {
+    // Every '/'-separated part: not empty, not "." and not "..".
+    qsizetype start = 0;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf('/', start);
+        if (end < 0)
+            end = path.size();
+        const QByteArrayView part(path.constData() + start, end - start);
         if (part.isEmpty() || part == "." || part == "..")
             return false;
+        start = end + 1;
     }
     return true;
 }
@@ -123,25 +132,59 @@ std::optional<QByteArray> hashOneFile(const fs::path &path)
     return QByteArray(reinterpret_cast<const char *>(digest), int(length));
 }
 
-// One "file" or "link" line; nothing when it is malformed, with the reason in `error`.
-std::optional<SealEntry> parseEntry(const QByteArray &line, QString *error)
+// A digest as the canonical form writes it: 64 lower-case hex digits.
+std::optional<QByteArray> decodeDigest(QByteArrayView hex)
+{
+    if (hex.size() != 64)
+        return std::nullopt;
+    QByteArray digest(32, Qt::Uninitialized);
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < 32; ++i) {
+        const int high = value(hex[2 * i]);
+        const int low = value(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i] = char(high << 4 | low);
+    }
+    return digest;
+}
+
+// One "file" or "link" line; nothing when it is malformed, with the reason in `error`. A
+// seal of thousands of files is read at every start of the launcher: the line is cut into
+// views, and a field is copied once, when it is kept.
+std::optional<SealEntry> parseEntry(QByteArrayView line, QString *error)
 {
     const auto fail = [error](const QString &why) -> std::optional<SealEntry> {
         *error = why;
         return std::nullopt;
     };
-    const QList<QByteArray> fields = line.split(' ');
+    // The fields between single spaces, as many as there are (up to one more than a line has).
+    QByteArrayView fields[5];
+    qsizetype count = 0;
+    for (qsizetype start = 0; count < 5;) {
+        const qsizetype space = line.indexOf(' ', start);
+        fields[count++] = line.sliced(start, (space < 0 ? line.size() : space) - start);
+        if (space < 0)
+            break;
+        start = space + 1;
+    }
     SealEntry entry;
-    if (fields.size() == 4 && fields[0] == "file") {
+    if (count == 4 && fields[0] == "file") {
         entry.kind = SealEntry::Kind::file;
-        const QByteArray digest = QByteArray::fromHex(fields[2]);
-        if (fields[2].size() != 64 || digest.size() != 32 || digest.toHex() != fields[2])
+        std::optional<QByteArray> digest = decodeDigest(fields[2]);
+        if (!digest)
             return fail(QStringLiteral("the seal holds a malformed digest"));
-        entry.sha256 = digest;
+        entry.sha256 = std::move(*digest);
         if (fields[3] != "x" && fields[3] != "-")
             return fail(QStringLiteral("the seal holds a malformed mode"));
         entry.executable = fields[3] == "x";
-    } else if (fields.size() == 3 && fields[0] == "link") {
+    } else if (count == 3 && fields[0] == "link") {
         entry.kind = SealEntry::Kind::symlink;
         const auto target = decodeField(fields[2]);
         if (!target || target->isEmpty() || target->contains('\0'))
@@ -150,12 +193,12 @@ std::optional<SealEntry> parseEntry(const QByteArray &line, QString *error)
     } else {
         return fail(QStringLiteral("the seal holds a malformed line"));
     }
-    const auto path = decodeField(fields[1]);
+    std::optional<QByteArray> path = decodeField(fields[1]);
     if (!path || !isSafeRelativePath(*path))
         return fail(QStringLiteral("the seal names a path outside the bundle"));
     if (isSignatureFolderPath(*path))
         return fail(QStringLiteral("the seal names a path in the signature folder"));
-    entry.path = *path;
+    entry.path = std::move(*path);
     return entry;
 }
 
@@ -163,8 +206,8 @@ std::optional<SealEntry> parseEntry(const QByteArray &line, QString *error)
 
 bool isSignatureFolderPath(const QByteArray &path)
 {
-    const QByteArray folder(signatureFolder);
-    return path == folder || path.startsWith(folder + '/');
+    const QByteArrayView folder(signatureFolder);
+    return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == '/');
 }
 
 QByteArray Seal::serialize() const
@@ -201,32 +244,41 @@ std::optional<Seal> Seal::parse(const QByteArray &bytes, QString *error)
     };
     if (!bytes.endsWith('\n'))
         return fail(QStringLiteral("the seal does not end with a line break"));
-    QList<QByteArray> lines = bytes.split('\n');
-    lines.removeLast(); // the empty piece after the final line break
+    // The lines as views into `bytes`, without their line breaks.
+    std::vector<QByteArrayView> lines;
+    lines.reserve(size_t(bytes.count('\n')));
+    for (qsizetype start = 0; start < bytes.size();) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        lines.emplace_back(bytes.constData() + start, end - start);
+        start = end + 1;
+    }
     if (lines.size() < 2 || lines[0] != kHeader)
         return fail(QStringLiteral("the seal has an unknown format"));
 
     Seal seal;
-    const QList<QByteArray> idFields = lines[1].split(' ');
-    if (idFields.size() != 2 || idFields[0] != "identifier")
+    const QByteArrayView idLine = lines[1];
+    const qsizetype idSpace = idLine.indexOf(' ');
+    if (idSpace < 0 || idLine.first(idSpace) != "identifier" || idLine.indexOf(' ', idSpace + 1) >= 0)
         return fail(QStringLiteral("the seal names no signing identifier"));
-    const auto id = decodeField(idFields[1]);
+    const auto id = decodeField(idLine.sliced(idSpace + 1));
     if (!id || id->isEmpty() || id->contains('\0'))
         return fail(QStringLiteral("the seal's signing identifier is malformed"));
     seal.identifier = QString::fromUtf8(*id);
 
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const auto where = QStringLiteral(" (line %1)").arg(i + 1);
+    seal.entries.reserve(lines.size() - 2);
+    for (size_t i = 2; i < lines.size(); ++i) {
+        // Only a failure needs the line's number in words.
+        const auto where = [i] { return QStringLiteral(" (line %1)").arg(i + 1); };
         QString why;
         std::optional<SealEntry> entry = parseEntry(lines[i], &why);
         if (!entry)
-            return fail(why + where);
+            return fail(why + where());
         if (!seal.entries.empty()) {
             const QByteArray &previous = seal.entries.back().path;
             if (previous == entry->path)
-                return fail(QStringLiteral("the seal lists a path twice") + where);
+                return fail(QStringLiteral("the seal lists a path twice") + where());
             if (!(previous < entry->path))
-                return fail(QStringLiteral("the seal is not in order") + where);
+                return fail(QStringLiteral("the seal is not in order") + where());
         }
         seal.entries.push_back(std::move(*entry));
     }

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/CodeSigning/OpenSsl.h"
 #include "Platform/CodeSigning/Seal.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileDescriptor.h"
@@ -10,7 +11,6 @@
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 
@@ -83,7 +83,7 @@ std::optional<SealRead> readSeal(const QString &bundlePath, QString *why)
 
 QByteArray digestLine(const QByteArray &sealText)
 {
-    return QByteArrayLiteral("seal ") + QCryptographicHash::hash(sealText, QCryptographicHash::Sha256).toHex() + '\n';
+    return QByteArrayLiteral("seal ") + CodeSigning::Ssl::sha256(sealText).toHex() + '\n';
 }
 
 qsizetype fileCount(const CodeSigning::Seal &seal)

@@ -13,13 +13,16 @@
 #include "QuorbelLauncher/Update/PatchRefused.h"
 #include "QuorbelLauncher/Update/ResumeStore.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 
 #include <chrono>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 using namespace std::chrono_literals;
 using JobSupport::logForm;
@@ -164,6 +167,26 @@ QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateRe
     co_return !job.damage.any();
 }
 
+namespace {
+
+// The installed game's check, once it is done, and its finding in the log.
+QCoro::Task<> takeCheck(UpdateJob &job)
+{
+    if (!job.checking)
+        co_return;
+    QFuture<InstallCheck::Damage> checking = *std::exchange(job.checking, std::nullopt);
+    job.damage = co_await checking;
+    if (job.damage.whole) {
+        Log::info(QStringLiteral("Installed game damaged: ") + singleLine(job.damage.why));
+    } else if (!job.damage.paths.empty()) {
+        const size_t count = job.damage.paths.size();
+        Log::info(QStringLiteral("Installed game damaged: ") + QString::number(count) + QStringLiteral(" files (")
+                  + logPath(job.damage.paths.front()) + (count > 1 ? QStringLiteral(", …)") : QStringLiteral(")")));
+    }
+}
+
+} // namespace
+
 namespace UpdateOperations {
 
 QCoro::Task<> prepare(UpdateJob &job)
@@ -203,32 +226,31 @@ QCoro::Task<> checkInstalled(UpdateJob &job)
         co_return;
     const QString bundle = job.environment.installer.gameBundlePath();
     const InstallCheckDepth depth = job.depth;
-    InstallCheck::Damage damage;
-    const std::function<void()> check = [&damage, bundle, depth] {
-        damage = depth == InstallCheckDepth::full ? InstallCheck::full(bundle) : InstallCheck::quick(bundle);
-    };
-    co_await JobSupport::onPool(check);
-    job.damage = std::move(damage);
-    if (job.damage.whole) {
-        Log::info(QStringLiteral("Installed game damaged: ") + singleLine(job.damage.why));
-    } else if (!job.damage.paths.empty()) {
-        const size_t count = job.damage.paths.size();
-        Log::info(QStringLiteral("Installed game damaged: ") + QString::number(count) + QStringLiteral(" files (")
-                  + logPath(job.damage.paths.front()) + (count > 1 ? QStringLiteral(", …)") : QStringLiteral(")")));
-    }
+    // Copies only: the job may end before the check does.
+    job.checking = QtConcurrent::run([bundle, depth]() -> InstallCheck::Damage {
+        try {
+            return depth == InstallCheckDepth::full ? InstallCheck::full(bundle) : InstallCheck::quick(bundle);
+        } catch (...) {
+            // A check that cannot run tells nothing; the game is taken as it is.
+            return {};
+        }
+    });
 }
 
 QCoro::Task<> queryVersion(UpdateJob &job)
 {
     const QUrl url(job.environment.versionURL(), QUrl::StrictMode);
-    if (!url.isValid())
+    if (!url.isValid()) {
+        co_await takeCheck(job);
         job.finishWith(LauncherPhase::failed(QStringLiteral("The game server address is invalid.")));
+    }
     std::exception_ptr failure;
     try {
         job.version = co_await ReleaseClient::fetchServerVersion(url);
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await takeCheck(job);
     if (failure) {
         Log::info(QStringLiteral("Version request to ") + logForm(url) + QStringLiteral(" failed: ")
                   + JobSupport::describe(failure, {}).text);

@@ -9,6 +9,7 @@
 #include "QuorbelLauncher/Update/RetryPolicy.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 
 #include <cstdint>
@@ -63,8 +64,10 @@ struct UpdateJob {
 
     std::unique_ptr<DirectoryLock> lock;
     std::optional<QString> installedVersion;
-    // What the check found wrong with the installed game; when the server
-    // still announces that version, the update repairs it.
+    // The check of the installed game, running on the pool while the server
+    // is asked; then what it found wrong. When the server still announces
+    // the installed version, the update repairs it.
+    std::optional<QFuture<InstallCheck::Damage>> checking;
     InstallCheck::Damage damage;
     bool repairing = false;
     QString version; // the server's
@@ -108,7 +111,9 @@ QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateRe
 namespace UpdateOperations {
 // Locks the install folder, sweeps leftovers, reads the installed version.
 QCoro::Task<> prepare(UpdateJob &job);
-// Looks for damage in the installed game, as deep as the job asks.
+// Starts looking for damage in the installed game, as deep as the job asks,
+// on the pool: the version query runs meanwhile, and takes the result before
+// it uses the server's answer.
 QCoro::Task<> checkInstalled(UpdateJob &job);
 // Asks the version endpoint; ends the job when nothing is to install or
 // repair.
