@@ -48,9 +48,9 @@ public:
         writeFile(path("Contents/Resources/levels/two.dat"), QByteArray(8192, 'b'));
         ASSERT_TRUE(QFile::link(QStringLiteral("levels/one.dat"), path("Contents/Resources/first")));
         signAndNotarize(bundle());
-        QFile::remove(InstallCheck::sizeRecordPath());
-        InstallCheck::rememberSizes(bundle());
-        ASSERT_TRUE(QFile::exists(InstallCheck::sizeRecordPath()));
+        QFile::remove(InstallCheck::recordPath());
+        InstallCheck::remember(bundle());
+        ASSERT_TRUE(QFile::exists(InstallCheck::recordPath()));
     }
 
     QString bundle() const { return dir.filePath(QStringLiteral("Quorbel!.app")); }
@@ -192,37 +192,58 @@ TEST_F(InstallCheckTest, NoBundleOrNoSealIsNoDamage)
     EXPECT_FALSE(InstallCheck::quick(bundle()).any());
 }
 
-// The size record lies in a folder others can write: a record that is not exactly the one for
-// this seal is not used, so sizes go unchecked while kinds and modes still are.
-TEST_F(InstallCheckTest, ASizeRecordOfAnotherBuildOrOfAnyOtherShapeIsNotUsed)
+// The record lies in a folder others can write: a record that is not exactly the one for this
+// seal is not used, and the check goes by the seal, so sizes go unchecked while kinds and modes
+// still are.
+TEST_F(InstallCheckTest, ARecordOfAnotherBuildOrOfAnyOtherShapeIsNotUsed)
 {
-    const QString recordPath = InstallCheck::sizeRecordPath();
+    const QString recordPath = InstallCheck::recordPath();
     QFile file(recordPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray good = file.readAll();
     file.close();
-    const QList<QByteArray> lines = good.split('\n');
+    QList<QByteArray> lines = good.split('\n');
+    ASSERT_EQ(lines.takeLast(), QByteArray());
     ASSERT_GE(lines.size(), 4);
-    const QByteArray head = lines[0] + '\n' + lines[1] + '\n';
-    const QByteArray body = good.mid(head.size());
+    ASSERT_EQ(lines[0], "quorbel-installed-files 1");
+    const auto joined = [](const QList<QByteArray> &parts) { return parts.join('\n') + '\n'; };
+    // The record with its first file's line (the Info.plist's) replaced.
+    const qsizetype fileLine = 2;
+    ASSERT_TRUE(lines[fileLine].startsWith("f ")) << lines[fileLine].toStdString();
+    const auto withFileLine = [&](const QByteArray &line) {
+        QList<QByteArray> edited = lines;
+        edited[fileLine] = line;
+        return joined(edited);
+    };
+    const QByteArray entry = lines[fileLine].mid(lines[fileLine].lastIndexOf(' ') + 1);
 
     struct Hostile {
         const char *name;
         QByteArray record;
     };
-    QByteArray otherSeal = good;
-    otherSeal[int(sizeof "quorbel-sizes 1\nseal ")] = otherSeal[int(sizeof "quorbel-sizes 1\nseal ")] == '0' ? '1' : '0';
+    QList<QByteArray> otherSeal = lines;
+    otherSeal[1][5] = otherSeal[1][5] == '0' ? '1' : '0';
+    QList<QByteArray> otherCount = lines;
+    otherCount[1] = otherCount[1].left(otherCount[1].lastIndexOf(' ') + 1) + QByteArray::number(lines.size() - 1);
     const std::vector<Hostile> hostile = {
-        {"another seal's", otherSeal},
-        {"another version of the format", QByteArray(good).replace("quorbel-sizes 1", "quorbel-sizes 2")},
-        {"a size too few", head + body.left(body.lastIndexOf('\n', body.size() - 2) + 1)},
-        {"a size too many", good + "1\n"},
-        {"a size that is not a number", head + "x" + body.mid(1)},
-        {"a negative size", head + "-" + body},
-        {"a size with a leading zero", head + "0" + body},
-        {"a size past 64 bits", head + "99999999999999999999\n" + body.mid(body.indexOf('\n') + 1)},
+        {"another seal's", joined(otherSeal)},
+        {"another count of entries", joined(otherCount)},
+        {"another version of the format", QByteArray(good).replace("quorbel-installed-files 1", "quorbel-installed-files 2")},
+        {"an entry too few", joined(lines.mid(0, lines.size() - 1))},
+        {"an entry too many", good + "f 1 Contents/extra\n"},
+        {"a size that is not a number", withFileLine("f x1 " + entry)},
+        {"a negative size", withFileLine("f -1 " + entry)},
+        {"a size with a leading zero", withFileLine("f 01 " + entry)},
+        {"a size past 64 bits", withFileLine("f 99999999999999999999 " + entry)},
+        {"an unknown kind", withFileLine("d 1 " + entry)},
+        {"a field too many", withFileLine("f 1 " + entry + " more")},
+        {"two blanks", withFileLine("f 1  " + entry)},
+        {"a path out of the bundle", withFileLine("f 1 ../" + entry)},
+        {"an absolute path", withFileLine("f 1 /" + entry)},
+        {"a bad escape", withFileLine("f 1 " + entry + "%G1")},
+        {"a symlink without a target", withFileLine("l " + entry + " ")},
         {"no last line break", good.chopped(1)},
-        {"an empty line", head + "\n" + body},
+        {"an empty line", QByteArray(good).append('\n')},
         {"nothing", QByteArray()},
     };
     truncateTo(path("Contents/Resources/levels/two.dat"), 10);
@@ -253,13 +274,13 @@ TEST_F(InstallCheckTest, ASizeRecordOfAnotherBuildOrOfAnyOtherShapeIsNotUsed)
 // A full check that passes records the sizes a game installed before the record existed lacks.
 TEST_F(InstallCheckTest, AFullCheckThatPassesRecordsTheSizes)
 {
-    ASSERT_TRUE(QFile::remove(InstallCheck::sizeRecordPath()));
+    ASSERT_TRUE(QFile::remove(InstallCheck::recordPath()));
     truncateTo(path("Contents/Resources/levels/two.dat"), 10);
     EXPECT_FALSE(InstallCheck::quick(bundle()).any());
-    EXPECT_FALSE(QFile::exists(InstallCheck::sizeRecordPath()));
+    EXPECT_FALSE(QFile::exists(InstallCheck::recordPath()));
     EXPECT_EQ(InstallCheck::full(bundle()).paths, std::vector<QByteArray>{kTwo});
     // A failed one records nothing.
-    EXPECT_FALSE(QFile::exists(InstallCheck::sizeRecordPath()));
+    EXPECT_FALSE(QFile::exists(InstallCheck::recordPath()));
 
     QTemporaryDir second;
     const QString healthy = second.filePath(QStringLiteral("Quorbel!.app"));
@@ -267,7 +288,7 @@ TEST_F(InstallCheckTest, AFullCheckThatPassesRecordsTheSizes)
     writeFile(healthy + QStringLiteral("/Contents/Resources/levels/two.dat"), QByteArray(8192, 'b'));
     signAndNotarize(healthy);
     EXPECT_FALSE(InstallCheck::full(healthy).any());
-    EXPECT_TRUE(QFile::exists(InstallCheck::sizeRecordPath()));
+    EXPECT_TRUE(QFile::exists(InstallCheck::recordPath()));
     truncateTo(healthy + QStringLiteral("/Contents/Resources/levels/two.dat"), 10);
     EXPECT_EQ(InstallCheck::quick(healthy).paths, std::vector<QByteArray>{kTwo});
 }

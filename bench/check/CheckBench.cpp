@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     }
     const QString bundle = QString::fromLocal8Bit(argv[1]);
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
-    InstallCheck::rememberSizes(bundle);
+    InstallCheck::remember(bundle);
     // Warm both: the first pass of either reads the folders from disk.
     const InstallCheck::Damage first = InstallCheck::quick(bundle);
     if (first.any()) {

@@ -368,7 +368,7 @@ void GameInstaller::swap(StagedBuild &build, const Status &status) const
     swapIntoPlace(m_installDirectory, build.m_state->bundle, gameBundlePath());
     // The build has just passed the full check: what the quick check of
     // later starts compares with.
-    InstallCheck::rememberSizes(gameBundlePath());
+    InstallCheck::remember(gameBundlePath());
 }
 
 QCoro::Task<> GameInstaller::launch() const

@@ -18,18 +18,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace InstallCheck {
 
 namespace {
 
-constexpr const char kRecordName[] = "installed-sizes";
-constexpr const char kRecordHeader[] = "quorbel-sizes 1\n";
-// A size is at most 19 digits and its line break.
-constexpr qint64 kLineLimit = 20;
+constexpr const char kRecordName[] = "installed-files";
+constexpr const char kRecordHeader[] = "quorbel-installed-files 1\n";
+// The record lists what the seal lists, with sizes: a little longer than it.
+constexpr qint64 kRecordLimit = 2 * CodeSigning::maxSealSize;
+// A size is at most 19 digits.
+constexpr qsizetype kSizeDigits = 19;
+// The quick check's threads: one per this many entries, at most so many.
+constexpr size_t kEntriesPerShare = 500;
+constexpr size_t kMaxShares = 4;
 
 QByteArray encoded(const QString &path)
 {
@@ -39,13 +48,13 @@ QByteArray encoded(const QString &path)
 struct SealRead {
     FileDescriptor bundle;
     QByteArray text;
-    CodeSigning::Seal seal;
 };
 
-// The bundle's folder and its seal, read through the screened reader: the
-// bundle itself and every folder down to the seal must be real folders.
-// Nothing, with `why` empty, when there is no bundle or no seal: no build to
-// compare with, which a check leaves to the install and the game's start.
+// The bundle's folder and its seal's bytes, read through the screened
+// reader: the bundle itself and every folder down to the seal must be real
+// folders. Nothing, with `why` empty, when there is no bundle or no seal: no
+// build to compare with, which a check leaves to the install and the game's
+// start.
 std::optional<SealRead> readSeal(const QString &bundlePath, QString *why)
 {
     why->clear();
@@ -60,89 +69,188 @@ std::optional<SealRead> readSeal(const QString &bundlePath, QString *why)
     const FileDescriptor folder = FileSystem::openFolderBeneath(read.bundle.get(), CodeSigning::signatureFolder);
     if (!folder.valid())
         missing = errno == ENOENT;
-    const std::optional<QByteArray> text = folder.valid()
-                                               ? FileSystem::readRegularFile(folder.get(), CodeSigning::manifestFileName,
-                                                                             CodeSigning::maxSealSize, FileSystem::Links::refuse,
-                                                                             &missing)
-                                               : std::nullopt;
+    std::optional<QByteArray> text = folder.valid() ? FileSystem::readRegularFile(folder.get(), CodeSigning::manifestFileName,
+                                                                                  CodeSigning::maxSealSize,
+                                                                                  FileSystem::Links::refuse, &missing)
+                                                    : std::nullopt;
     if (!text) {
         if (!missing)
             *why = QStringLiteral("its seal cannot be read");
         return std::nullopt;
     }
-    QString invalid;
-    std::optional<CodeSigning::Seal> seal = CodeSigning::Seal::parse(*text, &invalid);
-    if (!seal) {
-        *why = QStringLiteral("its seal is invalid: ") + invalid;
-        return std::nullopt;
-    }
-    read.text = *text;
-    read.seal = std::move(*seal);
+    read.text = std::move(*text);
     return read;
 }
 
-QByteArray digestLine(const QByteArray &sealText)
+std::optional<CodeSigning::Seal> parseSeal(const QByteArray &text, QString *why)
 {
-    return QByteArrayLiteral("seal ") + CodeSigning::Ssl::sha256(sealText).toHex() + '\n';
+    QString invalid;
+    std::optional<CodeSigning::Seal> seal = CodeSigning::Seal::parse(text, &invalid);
+    if (!seal)
+        *why = QStringLiteral("its seal is invalid: ") + invalid;
+    return seal;
 }
 
-qsizetype fileCount(const CodeSigning::Seal &seal)
+QByteArray digestLine(const QByteArray &sealText, size_t entries)
 {
-    qsizetype count = 0;
-    for (const CodeSigning::SealEntry &entry : seal.entries)
-        count += entry.kind == CodeSigning::SealEntry::Kind::file ? 1 : 0;
-    return count;
+    return QByteArrayLiteral("seal ") + CodeSigning::Ssl::sha256(sealText).toHex() + ' ' + QByteArray::number(qulonglong(entries))
+           + '\n';
 }
 
-// The recorded sizes of the seal's files, in the seal's order, when the
-// record is of this very seal. The record is the launcher's own but lies in
-// a folder others may write: read through the screened reader, bounded, in
-// its one exact form, or not at all.
-std::optional<std::vector<int64_t>> recordedSizes(const QByteArray &sealText, const CodeSigning::Seal &seal)
-{
-    const qsizetype files = fileCount(seal);
-    const QByteArray digest = digestLine(sealText);
-    const qint64 limit = qint64(sizeof kRecordHeader) + digest.size() + kLineLimit * files;
-    const std::optional<QByteArray> record = FileSystem::readRegularFile(AT_FDCWD, encoded(sizeRecordPath()).constData(), limit,
-                                                                         FileSystem::Links::refuse);
-    const qsizetype head = qsizetype(sizeof kRecordHeader - 1) + digest.size();
-    if (!record || !record->startsWith(kRecordHeader)
-        || record->mid(qsizetype(sizeof kRecordHeader - 1), digest.size()) != digest)
-        return std::nullopt;
-    std::vector<int64_t> sizes;
-    sizes.reserve(size_t(files));
-    qsizetype at = head;
-    while (at < record->size()) {
-        const qsizetype end = record->indexOf('\n', at);
-        if (end < 0 || end == at || end - at > kLineLimit - 1)
-            return std::nullopt;
-        int64_t size = 0;
-        for (qsizetype i = at; i < end; ++i) {
-            const char c = record->at(i);
-            if (c < '0' || c > '9' || (c == '0' && i == at && end - at > 1))
-                return std::nullopt;
-            if (__builtin_mul_overflow(size, int64_t(10), &size) || __builtin_add_overflow(size, int64_t(c - '0'), &size))
-                return std::nullopt;
-        }
-        sizes.push_back(size);
-        at = end + 1;
-    }
-    if (qsizetype(sizes.size()) != files)
-        return std::nullopt;
-    return sizes;
-}
-
-struct Split {
-    QByteArray parent;
-    QByteArray leaf;
+// What one entry of the installed build must be. Views into storage that
+// outlives the check: the parsed seal, or the record's decoded bytes.
+struct Expected {
+    QByteArrayView path;
+    QByteArrayView target; // symlinks
+    int64_t size = -1;     // files; -1 when not known
+    bool symlink = false;
+    bool executable = false;
 };
 
-Split split(const QByteArray &path)
+// Percent-encoded as the seal is: controls, blanks, bytes above 0x7e and '%'.
+void appendEncoded(QByteArray &out, QByteArrayView raw)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return {QByteArray(), path};
-    return {path.left(slash), path.mid(slash + 1)};
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || u == '%')
+            out.append('%').append(hex[u >> 4]).append(hex[u & 0xf]);
+        else
+            out.append(c);
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes `field` onto the end of `arena`, whose capacity was reserved for
+// every field (decoding never lengthens one), so earlier views stay valid.
+std::optional<QByteArrayView> decodeOnto(QByteArray &arena, QByteArrayView field)
+{
+    const qsizetype start = arena.size();
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const auto u = static_cast<unsigned char>(field[i]);
+        if (u <= 0x20 || u >= 0x7f)
+            return std::nullopt;
+        if (u != '%') {
+            arena.append(char(u));
+            continue;
+        }
+        const int high = i + 1 < field.size() ? hexValue(field[i + 1]) : -1;
+        const int low = i + 2 < field.size() ? hexValue(field[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        arena.append(char(high << 4 | low));
+        i += 2;
+    }
+    return QByteArrayView(arena.constData() + start, arena.size() - start);
+}
+
+// A path the seal could name: relative, every part a name, no NUL.
+bool isPlainRelative(QByteArrayView path)
+{
+    if (path.isEmpty() || path.front() == '/' || path.contains('\0'))
+        return false;
+    for (qsizetype start = 0; start <= path.size();) {
+        qsizetype end = path.indexOf('/', start);
+        if (end < 0)
+            end = path.size();
+        const QByteArrayView part = path.sliced(start, end - start);
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<int64_t> parseSize(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > kSizeDigits || (digits.size() > 1 && digits.front() == '0'))
+        return std::nullopt;
+    int64_t size = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || __builtin_mul_overflow(size, int64_t(10), &size)
+            || __builtin_add_overflow(size, int64_t(c - '0'), &size))
+            return std::nullopt;
+    }
+    return size;
+}
+
+// The record of the installed build, when it is the one written for this
+// very seal: what every entry must be, sizes included, read without parsing
+// the seal again. The record is the launcher's own but lies in a folder
+// others may write: read through the screened reader, bounded, in its one
+// exact form, or not at all (the check then goes by the seal, without sizes).
+//
+//   quorbel-installed-files 1
+//   seal <SHA-256 of the seal, hex> <entries>
+//   then per entry, in the seal's order:
+//   "x <size> <path>" (an executable file), "f <size> <path>" (any other
+//   file) or "l <path> <target>" (a symlink), fields encoded as the seal's.
+std::optional<std::vector<Expected>> readRecord(const QByteArray &sealText, QByteArray &arena)
+{
+    const std::optional<QByteArray> record = FileSystem::readRegularFile(AT_FDCWD, encoded(recordPath()).constData(),
+                                                                         kRecordLimit, FileSystem::Links::refuse);
+    if (!record || !record->endsWith('\n') || !record->startsWith(kRecordHeader))
+        return std::nullopt;
+    const QByteArrayView text(*record);
+    qsizetype at = qsizetype(sizeof kRecordHeader - 1);
+    const qsizetype headEnd = text.indexOf('\n', at);
+    const QByteArrayView head = text.sliced(at, headEnd - at);
+    const qsizetype countAt = head.lastIndexOf(' ');
+    const std::optional<int64_t> count = countAt > 0 ? parseSize(head.sliced(countAt + 1)) : std::nullopt;
+    // An entry takes at least five bytes of the record.
+    if (!count || *count > text.size() / 5 || digestLine(sealText, size_t(*count)) != text.sliced(at, headEnd + 1 - at))
+        return std::nullopt;
+    at = headEnd + 1;
+    arena.clear();
+    arena.reserve(text.size());
+    std::vector<Expected> entries;
+    entries.reserve(size_t(*count));
+    while (at < text.size()) {
+        const qsizetype end = text.indexOf('\n', at);
+        const QByteArrayView line = text.sliced(at, end - at);
+        at = end + 1;
+        if (line.size() < 5 || line[1] != ' ')
+            return std::nullopt;
+        const qsizetype space = line.indexOf(' ', 2);
+        if (space < 0 || line.indexOf(' ', space + 1) >= 0)
+            return std::nullopt;
+        const QByteArrayView first = line.sliced(2, space - 2);
+        const QByteArrayView second = line.sliced(space + 1);
+        Expected entry;
+        std::optional<QByteArrayView> path;
+        if (line[0] == 'x' || line[0] == 'f') {
+            const std::optional<int64_t> size = parseSize(first);
+            if (!size)
+                return std::nullopt;
+            entry.size = *size;
+            entry.executable = line[0] == 'x';
+            path = decodeOnto(arena, second);
+        } else if (line[0] == 'l') {
+            entry.symlink = true;
+            path = decodeOnto(arena, first);
+            const std::optional<QByteArrayView> target = decodeOnto(arena, second);
+            if (!target || target->isEmpty() || target->contains('\0'))
+                return std::nullopt;
+            entry.target = *target;
+        } else {
+            return std::nullopt;
+        }
+        if (!path || !isPlainRelative(*path) || qsizetype(entries.size()) >= *count)
+            return std::nullopt;
+        entry.path = *path;
+        entries.push_back(entry);
+    }
+    if (qsizetype(entries.size()) != *count)
+        return std::nullopt;
+    return entries;
 }
 
 // Status calls on the entries of one bundle. Entries of one folder follow
@@ -155,20 +263,24 @@ public:
 
     // The entry's status, when its folders are real folders inside the
     // bundle and it exists; the entry itself is never followed.
-    std::optional<struct statx> status(const QByteArray &path)
+    std::optional<struct statx> status(QByteArrayView path)
     {
-        const Split parts = split(path);
-        if (!m_folder.valid() || parts.parent != m_folderPath) {
-            m_folder = FileSystem::openFolderBeneath(m_bundle, parts.parent);
-            m_folderPath = parts.parent;
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArrayView parent = slash < 0 ? QByteArrayView() : path.first(slash);
+        const QByteArrayView leaf = path.sliced(slash + 1);
+        if (leaf.size() >= qsizetype(sizeof m_leaf))
+            return std::nullopt;
+        std::memcpy(m_leaf, leaf.data(), size_t(leaf.size()));
+        m_leaf[leaf.size()] = '\0';
+        if (!m_folder.valid() || parent != QByteArrayView(m_folderPath)) {
+            m_folderPath = parent.toByteArray();
+            m_folder = FileSystem::openFolderBeneath(m_bundle, m_folderPath);
         }
         struct statx info {};
         if (!m_folder.valid()
-            || ::statx(m_folder.get(), parts.leaf.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                       STATX_TYPE | STATX_MODE | STATX_SIZE, &info)
+            || ::statx(m_folder.get(), m_leaf, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_SIZE, &info)
                    != 0)
             return std::nullopt;
-        m_leaf = parts.leaf;
         return info;
     }
 
@@ -176,7 +288,7 @@ public:
     QByteArray target() const
     {
         QByteArray target(4096, Qt::Uninitialized);
-        const ssize_t count = ::readlinkat(m_folder.get(), m_leaf.constData(), target.data(), size_t(target.size()));
+        const ssize_t count = ::readlinkat(m_folder.get(), m_leaf, target.data(), size_t(target.size()));
         if (count < 0 || count >= target.size())
             return {};
         target.truncate(count);
@@ -187,19 +299,72 @@ private:
     int m_bundle;
     FileDescriptor m_folder;
     QByteArray m_folderPath;
-    QByteArray m_leaf;
+    char m_leaf[256];
 };
 
-bool isIntact(Prober &prober, const CodeSigning::SealEntry &sealed, std::optional<int64_t> size)
+bool isIntact(Prober &prober, const Expected &expected)
 {
-    const std::optional<struct statx> info = prober.status(sealed.path);
+    const std::optional<struct statx> info = prober.status(expected.path);
     if (!info)
         return false;
-    if (sealed.kind == CodeSigning::SealEntry::Kind::symlink)
-        return S_ISLNK(info->stx_mode) && prober.target() == sealed.target;
+    if (expected.symlink)
+        return S_ISLNK(info->stx_mode) && QByteArrayView(prober.target()) == expected.target;
     // The seal's executable bit is the owner's, as the seal was made.
-    return S_ISREG(info->stx_mode) && bool(info->stx_mode & S_IXUSR) == sealed.executable
-           && (!size || int64_t(info->stx_size) == *size);
+    return S_ISREG(info->stx_mode) && bool(info->stx_mode & S_IXUSR) == expected.executable
+           && (expected.size < 0 || int64_t(info->stx_size) == expected.size);
+}
+
+std::vector<Expected> fromSeal(const CodeSigning::Seal &seal)
+{
+    std::vector<Expected> entries;
+    entries.reserve(seal.entries.size());
+    for (const CodeSigning::SealEntry &sealed : seal.entries) {
+        Expected entry;
+        entry.path = sealed.path;
+        entry.target = sealed.target;
+        entry.symlink = sealed.kind == CodeSigning::SealEntry::Kind::symlink;
+        entry.executable = sealed.executable;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The damaged ones of `entries`. The status calls are the check's whole
+// cost and wait on the kernel, not on each other: a few threads take a share
+// of the list each, in order, so every share still opens each of its folders
+// about once.
+std::vector<QByteArray> probeAll(int bundle, const std::vector<Expected> &entries)
+{
+    const size_t shares = std::clamp<size_t>(entries.size() / kEntriesPerShare, 1, kMaxShares);
+    std::vector<std::vector<char>> intact(shares);
+    const auto probe = [&](size_t share) {
+        const size_t first = entries.size() * share / shares;
+        const size_t end = entries.size() * (share + 1) / shares;
+        Prober prober(bundle);
+        intact[share].resize(end - first);
+        for (size_t index = first; index < end; ++index)
+            intact[share][index - first] = isIntact(prober, entries[index]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t share = 1; share < shares; ++share) {
+        try {
+            helpers.emplace_back(probe, share);
+        } catch (const std::system_error &) {
+            probe(share); // no thread to spare: this one does it
+        }
+    }
+    probe(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    std::vector<QByteArray> damaged;
+    for (size_t share = 0, index = 0; share < shares; ++share) {
+        for (const char ok : intact[share]) {
+            if (!ok)
+                damaged.push_back(entries[index].path.toByteArray());
+            ++index;
+        }
+    }
+    return damaged;
 }
 
 Damage wholly(const QString &why)
@@ -212,7 +377,7 @@ Damage wholly(const QString &why)
 
 } // namespace
 
-QString sizeRecordPath()
+QString recordPath()
 {
     return Log::fileDirectory() + QLatin1Char('/') + QLatin1String(kRecordName);
 }
@@ -223,18 +388,19 @@ Damage quick(const QString &bundlePath)
     const std::optional<SealRead> read = readSeal(bundlePath, &why);
     if (!read)
         return why.isEmpty() ? Damage{} : wholly(why);
-    const std::optional<std::vector<int64_t>> sizes = recordedSizes(read->text, read->seal);
-    Prober prober(read->bundle.get());
-    Damage damage;
-    size_t file = 0;
-    for (const CodeSigning::SealEntry &sealed : read->seal.entries) {
-        std::optional<int64_t> size;
-        if (sealed.kind == CodeSigning::SealEntry::Kind::file && sizes)
-            size = (*sizes)[file];
-        file += sealed.kind == CodeSigning::SealEntry::Kind::file ? 1 : 0;
-        if (!isIntact(prober, sealed, size))
-            damage.paths.push_back(sealed.path);
+    // The record written for this seal when the build was checked whole, or
+    // else the seal itself, without sizes.
+    QByteArray arena;
+    if (const std::optional<std::vector<Expected>> recorded = readRecord(read->text, arena)) {
+        Damage damage;
+        damage.paths = probeAll(read->bundle.get(), *recorded);
+        return damage;
     }
+    const std::optional<CodeSigning::Seal> seal = parseSeal(read->text, &why);
+    if (!seal)
+        return wholly(why);
+    Damage damage;
+    damage.paths = probeAll(read->bundle.get(), fromSeal(*seal));
     return damage;
 }
 
@@ -248,7 +414,7 @@ Damage full(const QString &bundlePath)
         return wholly(error.errorDescription());
     }
     if (result.passed()) {
-        rememberSizes(bundlePath);
+        remember(bundlePath);
         return {};
     }
     const QString why = result.detail.value_or(QStringLiteral("status ") + QString::number(result.status));
@@ -260,28 +426,40 @@ Damage full(const QString &bundlePath)
     return damage;
 }
 
-void rememberSizes(const QString &bundlePath)
+void remember(const QString &bundlePath)
 {
     QString why;
     const std::optional<SealRead> read = readSeal(bundlePath, &why);
-    if (!read)
+    const std::optional<CodeSigning::Seal> seal = read ? parseSeal(read->text, &why) : std::nullopt;
+    if (!seal)
         return;
-    QByteArray record = QByteArray(kRecordHeader) + digestLine(read->text);
+    QByteArray record = QByteArray(kRecordHeader) + digestLine(read->text, seal->entries.size());
+    record.reserve(record.size() + read->text.size() + 16 * qsizetype(seal->entries.size()));
     Prober prober(read->bundle.get());
-    for (const CodeSigning::SealEntry &sealed : read->seal.entries) {
-        if (sealed.kind != CodeSigning::SealEntry::Kind::file)
+    for (const CodeSigning::SealEntry &sealed : seal->entries) {
+        if (sealed.kind == CodeSigning::SealEntry::Kind::symlink) {
+            record += "l ";
+            appendEncoded(record, sealed.path);
+            record += ' ';
+            appendEncoded(record, sealed.target);
+            record += '\n';
             continue;
+        }
         const std::optional<struct statx> info = prober.status(sealed.path);
         if (!info || !S_ISREG(info->stx_mode))
             return;
-        record += QByteArray::number(qulonglong(info->stx_size)) + '\n';
+        record += sealed.executable ? "x " : "f ";
+        record += QByteArray::number(qulonglong(info->stx_size));
+        record += ' ';
+        appendEncoded(record, sealed.path);
+        record += '\n';
     }
     try {
         FileSystem::createDirectory(Log::fileDirectory());
     } catch (const FileSystemError &) {
         return;
     }
-    QSaveFile file(sizeRecordPath());
+    QSaveFile file(recordPath());
     if (file.open(QIODevice::WriteOnly) && file.write(record) == record.size())
         file.commit();
 }

@@ -26,8 +26,8 @@ struct Damage {
 };
 
 // Every file and symlink the bundle's seal names exists, of its kind, with
-// its executable bit, a symlink with its target and, when the size record is
-// of this build, a file with its size: one status call per entry, nothing
+// its executable bit, a symlink with its target and, when the record is of
+// this build, a file with its size: one status call per entry, nothing
 // hashed, so it costs milliseconds even for thousands of files. A bundle
 // whose seal cannot be read or is invalid counts as damaged whole; no bundle
 // or no seal at all is no build to compare with, and no damage.
@@ -36,17 +36,18 @@ Damage quick(const QString &bundlePath);
 // The launcher's signature check of the bundle, every file hashed, every
 // damaged path named rather than the first: the signature, the maker's team,
 // the notarization and each file as an install checks them. A bundle that
-// passes has its sizes recorded for the quick check.
+// passes is recorded for the quick check.
 Damage full(const QString &bundlePath);
 
-// Records the sizes of the files of the bundle's seal for the quick check of
-// later starts: kept beside the log, one build's at a time, named by the
-// seal's digest, so a record of another build is never used. Called once a
-// build has passed the full check (an install, a full check); a failure to
-// write it only makes the quick check skip sizes.
-void rememberSizes(const QString &bundlePath);
+// Records what the quick check of later starts compares with: every entry
+// of the bundle's seal, each file with its size. Kept beside the log, one
+// build's at a time, bound to the seal's digest, so a record of another
+// build (or a seal changed since) is never used. Called once a build has
+// passed the full check (an install, a full check); a failure to write it
+// only makes the quick check read the seal instead and skip sizes.
+void remember(const QString &bundlePath);
 
 // Where the record is kept (a folder of the launcher's own state).
-QString sizeRecordPath();
+QString recordPath();
 
 } // namespace InstallCheck

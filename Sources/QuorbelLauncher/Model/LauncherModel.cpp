@@ -28,7 +28,13 @@ class LauncherModel::State : public QObject, public std::enable_shared_from_this
 public:
     State(LauncherModel *owner, InstallCheckDepth firstCheck)
         : m_owner(owner), m_environment(UpdateEnvironment::fromSettings()), m_nextCheck(firstCheck)
-    {}
+    {
+        // The quick check needs the disk only: begun now, it is done by the
+        // time the first job has the server's answer, and the start waits
+        // for nothing.
+        if (firstCheck == InstallCheckDepth::quick)
+            m_startedCheck = startInstallCheck(m_environment.installer.gameBundlePath(), firstCheck);
+    }
 
     const LauncherPhase &phase() const { return m_phase; }
     const std::optional<QString> &installedVersion() const { return m_installedVersion; }
@@ -54,6 +60,7 @@ private:
     std::optional<QString> m_installedVersion;
     const UpdateEnvironment m_environment;
     InstallCheckDepth m_nextCheck;
+    std::optional<QFuture<InstallCheck::Damage>> m_startedCheck;
     bool m_work = false;
 };
 
@@ -131,7 +138,7 @@ QCoro::Task<bool> LauncherModel::State::runJob()
     std::exception_ptr unexpected;
     bool whole = false;
     try {
-        whole = co_await runUpdate(m_environment, reports, depth);
+        whole = co_await runUpdate(m_environment, reports, depth, std::exchange(m_startedCheck, std::nullopt));
     } catch (...) {
         // The update reports its failures in the phase; this is only a guard
         // so that an error nobody foresaw cannot leave RETRY dead.

@@ -134,13 +134,29 @@ void UpdateJob::finishWith(LauncherPhase phase) const
     throw UpdateFinished{};
 }
 
-QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports, InstallCheckDepth depth)
+QFuture<InstallCheck::Damage> startInstallCheck(const QString &bundlePath, InstallCheckDepth depth)
+{
+    // Copies only: whoever started it may be gone before it ends.
+    return QtConcurrent::run([bundlePath, depth]() -> InstallCheck::Damage {
+        try {
+            return depth == InstallCheckDepth::full ? InstallCheck::full(bundlePath) : InstallCheck::quick(bundlePath);
+        } catch (...) {
+            // A check that cannot run tells nothing; the game is taken as it is.
+            return {};
+        }
+    });
+}
+
+QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports, InstallCheckDepth depth,
+                            std::optional<QFuture<InstallCheck::Damage>> started)
 {
     UpdateJob job(environment, reports);
     job.depth = depth;
     std::exception_ptr failure;
     try {
         co_await UpdateOperations::prepare(job);
+        if (started && !job.waitedForLock && depth == InstallCheckDepth::quick)
+            job.checking = std::move(started);
         co_await UpdateOperations::checkInstalled(job);
         co_await UpdateOperations::queryVersion(job);
         co_await UpdateOperations::lookUp(job);
@@ -210,6 +226,7 @@ QCoro::Task<> prepare(UpdateJob &job)
         if (!toldWaiting) {
             Log::info(QStringLiteral("Waiting for another launcher to finish with ") + folder);
             toldWaiting = true;
+            job.waitedForLock = true;
         }
         co_await QCoro::sleepFor(kLockRetryInterval);
     }
@@ -222,19 +239,12 @@ QCoro::Task<> prepare(UpdateJob &job)
 
 QCoro::Task<> checkInstalled(UpdateJob &job)
 {
-    if (!job.installedVersion)
+    if (!job.installedVersion) {
+        job.checking.reset();
         co_return;
-    const QString bundle = job.environment.installer.gameBundlePath();
-    const InstallCheckDepth depth = job.depth;
-    // Copies only: the job may end before the check does.
-    job.checking = QtConcurrent::run([bundle, depth]() -> InstallCheck::Damage {
-        try {
-            return depth == InstallCheckDepth::full ? InstallCheck::full(bundle) : InstallCheck::quick(bundle);
-        } catch (...) {
-            // A check that cannot run tells nothing; the game is taken as it is.
-            return {};
-        }
-    });
+    }
+    if (!job.checking)
+        job.checking = startInstallCheck(job.environment.installer.gameBundlePath(), job.depth);
 }
 
 QCoro::Task<> queryVersion(UpdateJob &job)

@@ -69,6 +69,9 @@ struct UpdateJob {
     // the installed version, the update repairs it.
     std::optional<QFuture<InstallCheck::Damage>> checking;
     InstallCheck::Damage damage;
+    // Whether another launcher held the install folder when this job began:
+    // a check started before then may have seen its install half done.
+    bool waitedForLock = false;
     bool repairing = false;
     QString version; // the server's
     GameRelease release;
@@ -102,8 +105,17 @@ struct UpdateJob {
 // that version's archive, then the same checks and swap as any update.
 // Returns whether the installed game is whole as far as the job saw: no
 // damage found, or the damaged build replaced.
+//
+// `started`: a quick check of the installed game begun before the job (at
+// the launcher's start, while its window comes up), used in place of a new
+// one unless the job had to wait for another launcher.
 QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateReports &reports,
-                            InstallCheckDepth depth = InstallCheckDepth::quick);
+                            InstallCheckDepth depth = InstallCheckDepth::quick,
+                            std::optional<QFuture<InstallCheck::Damage>> started = std::nullopt);
+
+// Starts a check of the installed game on the pool; its result says what is
+// damaged (nothing when the check itself could not run).
+QFuture<InstallCheck::Damage> startInstallCheck(const QString &bundlePath, InstallCheckDepth depth);
 
 // The operations, each one job, each testable alone. Every one is a
 // coroutine started and resumed on the main thread; blocking work goes to the
