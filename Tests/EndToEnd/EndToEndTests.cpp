@@ -538,7 +538,10 @@ protected:
                 break;
             }
         }
-        ::kill(pid_t(launcher.processId()), SIGKILL);
+        // Only a launcher that still runs: the id of one that has ended is 0,
+        // and kill(0) would end this test's whole process group.
+        if (const qint64 pid = launcher.processId(); pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
         launcher.waitForFinished(10000);
         return reached;
     }
@@ -681,7 +684,10 @@ TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
             launcher.waitForReadyRead(20);
             lines += QString::fromUtf8(launcher.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         }
-        ::kill(pid_t(launcher.processId()), SIGKILL);
+        // Only a launcher that still runs: the id of one that has ended is 0,
+        // and kill(0) would end this test's whole process group.
+        if (const qint64 pid = launcher.processId(); pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
         launcher.waitForFinished(10000);
         for (QString &line : lines)
             line.remove(QRegularExpression(QStringLiteral("^\\[[^]]*\\] ")));

@@ -193,13 +193,10 @@ std::optional<int64_t> parseSize(QByteArrayView digits)
 //   then per entry, in the seal's order:
 //   "x <size> <path>" (an executable file), "f <size> <path>" (any other
 //   file) or "l <path> <target>" (a symlink), fields encoded as the seal's.
-std::optional<std::vector<Expected>> readRecord(const QByteArray &sealText, QByteArray &arena)
+std::optional<std::vector<Expected>> recordEntries(QByteArrayView text, const QByteArray &sealText, QByteArray &arena)
 {
-    const std::optional<QByteArray> record = FileSystem::readRegularFile(AT_FDCWD, encoded(recordPath()).constData(),
-                                                                         kRecordLimit, FileSystem::Links::refuse);
-    if (!record || !record->endsWith('\n') || !record->startsWith(kRecordHeader))
+    if (text.size() > kRecordLimit || !text.endsWith('\n') || !text.startsWith(kRecordHeader))
         return std::nullopt;
-    const QByteArrayView text(*record);
     qsizetype at = qsizetype(sizeof kRecordHeader - 1);
     const qsizetype headEnd = text.indexOf('\n', at);
     const QByteArrayView head = text.sliced(at, headEnd - at);
@@ -251,6 +248,15 @@ std::optional<std::vector<Expected>> readRecord(const QByteArray &sealText, QByt
     if (qsizetype(entries.size()) != *count)
         return std::nullopt;
     return entries;
+}
+
+std::optional<std::vector<Expected>> readRecord(const QByteArray &sealText, QByteArray &arena)
+{
+    const std::optional<QByteArray> record = FileSystem::readRegularFile(AT_FDCWD, encoded(recordPath()).constData(),
+                                                                         kRecordLimit, FileSystem::Links::refuse);
+    if (!record)
+        return std::nullopt;
+    return recordEntries(*record, sealText, arena);
 }
 
 // Status calls on the entries of one bundle. Entries of one folder follow
@@ -376,6 +382,19 @@ Damage wholly(const QString &why)
 }
 
 } // namespace
+
+std::optional<std::vector<RecordedEntry>> parseRecord(const QByteArray &record, const QByteArray &sealText)
+{
+    QByteArray arena;
+    const std::optional<std::vector<Expected>> entries = recordEntries(QByteArrayView(record), sealText, arena);
+    if (!entries)
+        return std::nullopt;
+    std::vector<RecordedEntry> out;
+    out.reserve(entries->size());
+    for (const Expected &entry : *entries)
+        out.push_back({entry.path.toByteArray(), entry.target.toByteArray(), entry.size, entry.symlink, entry.executable});
+    return out;
+}
 
 QString recordPath()
 {

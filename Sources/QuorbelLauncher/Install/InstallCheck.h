@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 // Whether the installed game is still the build its seal describes, asked
@@ -49,5 +51,16 @@ void remember(const QString &bundlePath);
 
 // Where the record is kept (a folder of the launcher's own state).
 QString recordPath();
+
+// The one door every record's bytes pass through: what `record` lists, when
+// it is, in its one exact form, the record written for the seal `sealText`.
+struct RecordedEntry {
+    QByteArray path;
+    QByteArray target; // symlinks
+    int64_t size = -1; // files
+    bool symlink = false;
+    bool executable = false;
+};
+std::optional<std::vector<RecordedEntry>> parseRecord(const QByteArray &record, const QByteArray &sealText);
 
 } // namespace InstallCheck
