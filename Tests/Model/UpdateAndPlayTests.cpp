@@ -319,6 +319,44 @@ TEST_F(UpdateAndPlay, ADamagedGameThatCannotBeRepairedIsLeftPlayableAsBefore)
     }
 }
 
+// A maker's addresses may carry secrets (a signed CDN link's token, a channel key): the log,
+// which players attach to bug reports, names where each request went and never a value of them.
+TEST_F(UpdateAndPlay, SecretsInConfiguredAddressesNeverReachTheLog)
+{
+    writeSettings(
+        {{QStringLiteral("InstallDirectory"), installDir()},
+         {QStringLiteral("VersionURL"), m_server.versionUrl() + QStringLiteral("?token=v3rs10n-s3cr3t")},
+         {QStringLiteral("DownloadURLTemplate"), m_server.downloadTemplate() + QStringLiteral("?sig=d0wnl0ad-s3cr3t#k3y")},
+         {QStringLiteral("PatchUpdates"), QStringLiteral("false")}});
+    m_server.setVersion(QStringLiteral("1.2.9"));
+    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    LauncherModel model;
+    runCheck(model, 120s);
+    ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    // A release that is not there, and a version endpoint that fails.
+    m_server.setVersion(QStringLiteral("3.0"));
+    runCheck(model, 60s);
+    m_server.setVersion(QStringLiteral("3.0"), 503);
+    runCheck(model, 60s);
+
+    const QStringList lines = m_log->messages();
+    const std::string log = lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Downloading ") + m_server.downloadUrl(QStringLiteral("1.2.9"))
+                               + QStringLiteral("?sig=…#…")))
+        << log;
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("HEAD ") + m_server.downloadUrl(QStringLiteral("3.0")) + QStringLiteral("?sig=…#… -> 404")))
+        << log;
+    EXPECT_EQ(
+        lines
+            .filter(QRegularExpression(QStringLiteral("^Version request to ")
+                                       + QRegularExpression::escape(m_server.versionUrl() + QStringLiteral("?token=… failed: "))))
+            .size(),
+        1)
+        << log;
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("s3cr3t|k3y"))), QStringList{}) << log;
+}
+
 TEST_F(UpdateAndPlay, PlayStartsTheInstalledDemoGameAndAsksTheApplicationToQuit)
 {
     // The game opens a window; without a display it draws offscreen.

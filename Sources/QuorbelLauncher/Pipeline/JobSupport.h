@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/UrlLogForm.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -63,11 +64,10 @@ inline QCoro::Task<> onPool(const std::function<void()> &work)
         std::rethrow_exception(error);
 }
 
-// A URL as the log shows it. A password in a configured URL is the server's
-// secret, not the log's.
+// A URL as the log shows it: no password, no query value, no fragment.
 inline QString logForm(const QUrl &url)
 {
-    return url.toString(QUrl::FullyEncoded | QUrl::RemovePassword);
+    return urlLogForm(url);
 }
 
 // How a caught error reads in the log and to the player: a LauncherError's

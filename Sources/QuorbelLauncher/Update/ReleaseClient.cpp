@@ -5,6 +5,7 @@
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Core/UrlLogForm.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -141,9 +142,7 @@ QCoro::Task<GameRelease> release(QString version, QString urlTemplate)
         co_return GameRelease{version, url, size};
     }
 
-    // A password in the template is the server's secret, not the log's.
-    Log::info(QStringLiteral("HEAD ") + url.toString(QUrl::FullyEncoded | QUrl::RemovePassword) + QStringLiteral(" -> ")
-              + QString::number(response.statusCode));
+    Log::info(QStringLiteral("HEAD ") + urlLogForm(url) + QStringLiteral(" -> ") + QString::number(response.statusCode));
     throw LauncherError::server(QStringLiteral("Version ") + version
                                 + QStringLiteral(" is not available for download yet. Please try again later."));
 }
