@@ -5,8 +5,10 @@
 #include "QuorbelSign/Signer.h"
 
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/PropertyList/PropertyList.h"
 
 #include "BuildConfig.h"
+#include "LauncherTrust.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -231,40 +233,67 @@ int notarize(const QStringList &words)
     return 0;
 }
 
+// The roots the launcher of this build has built in.
+std::optional<QByteArray> launcherAnchors()
+{
+    if (*LauncherTrust::anchorsPem)
+        return QByteArray(LauncherTrust::anchorsPem);
+    QFile file(QString::fromUtf8(LauncherTrust::anchorsPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 int verify(const QStringList &words)
 {
     const Arguments arguments = parse(
         QStringLiteral("verify"), words,
-        "Checks a bundle as the launcher does. Exit status: 0 valid, 1 invalid, 3 not code, 4 bad requirement.",
+        "Checks a bundle as the launcher of this build does: its built-in roots, the maker's team, the game's "
+        "identifier (in the seal and in Info.plist) and notarization. Any option makes it a check of the options "
+        "instead, which says what it did not check. Exit status: 0 valid, 1 invalid, 3 not code, 4 bad requirement.",
         {{"bundle", "the bundle to check"}},
-        {{"anchors", "pem", "a PEM file of the trusted roots"},
-         {"requirement", "text", "a code requirement the bundle must meet"},
-         {"flags", "N", "the check flags as a number (default: the launcher's)"}});
+        {{"anchors", "pem", "a PEM file of the trusted roots instead of the launcher's"},
+         {"requirement", "text", "a code requirement the bundle must meet instead of the launcher's"},
+         {"flags", "N", "the check flags as a number instead of the launcher's (25)"}});
     if (arguments.positional.size() != 1)
         throw std::invalid_argument("expected one bundle");
+    const QString bundle = arguments.positional[0];
+    const QString launcherRequirement = CodeSigning::notarizedTeamRequirement(QString::fromUtf8(Build::gameBundleIdentifier),
+                                                                              QString::fromUtf8(Build::signingTeamIdentifier));
+    const auto anchorsOption = arguments.option(QStringLiteral("anchors"));
+    const auto requirementOption = arguments.option(QStringLiteral("requirement"));
+    const auto flagsOption = arguments.option(QStringLiteral("flags"));
+    const bool asTheLauncher = !anchorsOption && !requirementOption && !flagsOption;
+
     QByteArray anchors;
-    if (const auto path = arguments.option(QStringLiteral("anchors"))) {
-        QFile file(*path);
+    if (anchorsOption) {
+        QFile file(*anchorsOption);
         if (!file.open(QIODevice::ReadOnly))
-            throw std::invalid_argument("cannot read " + path->toStdString());
+            throw std::invalid_argument("cannot read " + anchorsOption->toStdString());
         anchors = file.readAll();
+    } else if (asTheLauncher) {
+        const std::optional<QByteArray> builtIn = launcherAnchors();
+        if (!builtIn)
+            throw std::invalid_argument("cannot read the launcher's roots at " + std::string(LauncherTrust::anchorsPath));
+        anchors = *builtIn;
     }
-    unsigned flags = CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
-    if (const auto text = arguments.option(QStringLiteral("flags"))) {
+    unsigned flags = CodeSigning::launcherFlags;
+    if (flagsOption) {
         bool ok = false;
-        flags = text->toUInt(&ok);
+        flags = flagsOption->toUInt(&ok);
         if (!ok)
             throw std::invalid_argument("--flags takes a number");
     }
-    const auto code = CodeSigning::openStaticCode(arguments.positional[0]);
+    const auto code = CodeSigning::openStaticCode(bundle);
     if (!code) {
-        print(stderr, QStringLiteral("%1: cannot be opened as code").arg(arguments.positional[0]));
+        print(stderr, QStringLiteral("%1: cannot be opened as code").arg(bundle));
         return 3;
     }
+    const QString requirementText = requirementOption ? *requirementOption : asTheLauncher ? launcherRequirement : QString();
     std::unique_ptr<CodeSigning::Requirement> requirement;
-    if (const auto text = arguments.option(QStringLiteral("requirement"))) {
+    if (!requirementText.isEmpty()) {
         QString error;
-        requirement = CodeSigning::compileRequirement(*text, &error);
+        requirement = CodeSigning::compileRequirement(requirementText, &error);
         if (!requirement) {
             print(stderr, QStringLiteral("the requirement does not compile: %1").arg(error));
             return 4;
@@ -272,13 +301,39 @@ int verify(const QStringList &words)
     }
     const CodeSigning::CheckResult result = CodeSigning::checkValidity(*code, flags, requirement.get(), anchors);
     if (!result.passed()) {
-        print(stderr, QStringLiteral("%1: status %2: %3")
-                          .arg(arguments.positional[0])
-                          .arg(result.status)
-                          .arg(result.detail.value_or(QString())));
+        print(stderr, QStringLiteral("%1: status %2: %3").arg(bundle).arg(result.status).arg(result.detail.value_or(QString())));
         return 1;
     }
-    print(stdout, QStringLiteral("%1: valid").arg(arguments.positional[0]));
+    if (asTheLauncher) {
+        // The launcher also reads the game's identifier from Info.plist.
+        const std::optional<QVariantMap> info = PropertyList::readDictionary(bundle + QStringLiteral("/Contents/Info.plist"),
+                                                                             PropertyList::Links::refuse);
+        const std::optional<QString> identifier = info ? PropertyList::stringValue(*info, QStringLiteral("CFBundleIdentifier"))
+                                                       : std::nullopt;
+        if (identifier != QString::fromUtf8(Build::gameBundleIdentifier)) {
+            print(stderr,
+                  QStringLiteral("%1: Info.plist names %2, not the game %3")
+                      .arg(bundle, identifier ? QStringLiteral("the identifier ") + *identifier : QStringLiteral("no identifier"),
+                           QString::fromUtf8(Build::gameBundleIdentifier)));
+            return 1;
+        }
+        print(stdout, QStringLiteral("%1: valid, as the launcher of this build checks it (%2, under its built-in roots)")
+                          .arg(bundle, launcherRequirement));
+        return 0;
+    }
+    // What the launcher would have checked that this check did not.
+    QStringList unchecked;
+    if (requirementText != launcherRequirement)
+        unchecked.append(QStringLiteral("the launcher's requirement (%1)").arg(launcherRequirement));
+    if (!anchorsOption || !requirement)
+        unchecked.append(QStringLiteral("the launcher's roots"));
+    else if (std::optional<QByteArray> builtIn = launcherAnchors(); !builtIn || *builtIn != anchors)
+        unchecked.append(QStringLiteral("the launcher's roots (other roots were given)"));
+    if (flags != CodeSigning::launcherFlags)
+        unchecked.append(QStringLiteral("the launcher's check flags (%1)").arg(CodeSigning::launcherFlags));
+    unchecked.append(QStringLiteral("the game's identifier in Info.plist"));
+    print(stdout,
+          QStringLiteral("%1: valid under the given check; not checked: %2").arg(bundle, unchecked.join(QStringLiteral("; "))));
     return 0;
 }
 

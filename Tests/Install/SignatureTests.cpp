@@ -7,6 +7,7 @@
 #include "Support/StderrCapture.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,11 @@ const Forgery kForgeries[] = {
          sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b});
          sign({QStringLiteral("notarize"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--no-signing-time"), b});
      }},
+    {"NotarizedByTheTeamItself",
+     [](const QString &b, const QString &) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--as-leaf"), b});
+     }},
     {"NotaryCertificateExpired",
      [](const QString &b, const QString &pkis) {
          sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/expired-notary"), b});
@@ -162,6 +168,31 @@ TEST_P(SignatureForgery, FailsWithTheMessageAndLogsTheReason)
     ASSERT_GT(start, 0) << logged.toStdString();
     // A detail follows the prefix.
     EXPECT_GT(logged.size(), start + int(strlen("] Signature check failed: ")) + 1);
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QString output; // standard output, then standard error
+};
+
+ToolRun runSignTool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(signTool(), arguments);
+    if (!tool.waitForFinished(60000))
+        return {};
+    return {tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())};
+}
+
+// The maker's tool, asked with no option, refuses every build the launcher refuses: it checks
+// what the launcher checks, not a looser subset.
+TEST_P(SignatureForgery, IsInvalidToTheMakersToolAsWell)
+{
+    makeBundle(bundle(), {});
+    GetParam().make(bundle(), s_dir->path());
+    const ToolRun verify = runSignTool({QStringLiteral("verify"), bundle()});
+    EXPECT_EQ(verify.exitCode, 1) << verify.output.toStdString();
+    EXPECT_FALSE(verify.output.contains(QLatin1String("valid,"))) << verify.output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, SignatureForgery, ::testing::ValuesIn(kForgeries),
@@ -211,6 +242,47 @@ TEST_F(Signature, ConstantThatBreaksTheRequirementIsAnInternalError)
     }
     // The same bundle passes with the real constants.
     EXPECT_NO_THROW(GameInstaller::verifySignature(bundle()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Signature, TheMakersToolChecksWhatTheLauncherChecksUnlessToldOtherwise)
+{
+    makeBundle(bundle(), {});
+    signAndNotarize(bundle());
+    const ToolRun genuine = runSignTool({QStringLiteral("verify"), bundle()});
+    EXPECT_EQ(genuine.exitCode, 0) << genuine.output.toStdString();
+    EXPECT_TRUE(genuine.output.contains(QStringLiteral("valid, as the launcher of this build checks it (")
+                                        + InstallSteps::codeRequirement(QString::fromUtf8(Build::gameBundleIdentifier),
+                                                                        QString::fromUtf8(Build::signingTeamIdentifier))))
+        << genuine.output.toStdString();
+
+    // Sealed as the game, but its Info.plist names another: the launcher does not install it.
+    const QString other = dir.filePath(QStringLiteral("Other.app"));
+    makeBundle(other, {.identifier = QStringLiteral("com.other.game")});
+    sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--identifier"),
+          QString::fromUtf8(Build::gameBundleIdentifier), other});
+    sign({QStringLiteral("notarize"), QStringLiteral("--pki"), developmentPki(), other});
+    const ToolRun renamed = runSignTool({QStringLiteral("verify"), other});
+    EXPECT_EQ(renamed.exitCode, 1) << renamed.output.toStdString();
+    EXPECT_TRUE(renamed.output.contains(QStringLiteral("Info.plist names the identifier com.other.game")))
+        << renamed.output.toStdString();
+
+    // A looser check is asked for by name, and says what it left out.
+    const QString self = dir.filePath(QStringLiteral("Self.app"));
+    makeBundle(self, {});
+    sign({QStringLiteral("sign"), QStringLiteral("--self-signed"), QStringLiteral("--team"),
+          QString::fromUtf8(Build::signingTeamIdentifier), self});
+    EXPECT_EQ(runSignTool({QStringLiteral("verify"), self}).exitCode, 1);
+    const ToolRun loose = runSignTool(
+        {QStringLiteral("verify"), QStringLiteral("--requirement"),
+         QStringLiteral("identifier \"") + QString::fromUtf8(Build::gameBundleIdentifier) + QStringLiteral("\""), self});
+    EXPECT_EQ(loose.exitCode, 0) << loose.output.toStdString();
+    EXPECT_TRUE(loose.output.contains(QStringLiteral("valid under the given check; not checked: the launcher's requirement")))
+        << loose.output.toStdString();
+    EXPECT_TRUE(loose.output.contains(QStringLiteral("the launcher's roots"))) << loose.output.toStdString();
 }
 
 } // namespace

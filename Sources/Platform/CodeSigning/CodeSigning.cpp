@@ -577,6 +577,19 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath)
     return std::make_unique<StaticCode>(std::move(code));
 }
 
+QString notarizedTeamRequirement(const QString &identifier, const QString &team)
+{
+    const auto breaksOutOfItsString = [](const QString &constant) {
+        return constant.contains(QLatin1Char('"')) || constant.contains(QLatin1Char('\\')) || constant.contains(QLatin1Char('\n'))
+               || constant.contains(QLatin1Char('\r'));
+    };
+    if (breaksOutOfItsString(identifier) || breaksOutOfItsString(team))
+        return {};
+    return QStringLiteral("identifier \"") + identifier
+           + QStringLiteral("\" and anchor apple generic and certificate leaf[subject.OU] = \"") + team
+           + QStringLiteral("\" and notarized");
+}
+
 QString bundlePath(const StaticCode &code)
 {
     return QFile::decodeName(code.data().root.c_str());

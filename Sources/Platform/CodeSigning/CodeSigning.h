@@ -42,6 +42,9 @@ inline constexpr unsigned strictValidate = 16;
 //    first one's. A failure of the signature or of nested code still ends the check at once.
 inline constexpr unsigned collectDamage = 32;
 
+// The flags of the launcher's check, which the maker's tool checks with by default too.
+inline constexpr unsigned launcherFlags = checkAllArchitectures | checkNestedCode | strictValidate;
+
 // Names inside `Contents/_CodeSignature/`.
 inline constexpr const char *signatureFolder = "Contents/_CodeSignature";
 inline constexpr const char *manifestFileName = "CodeResources";
@@ -107,6 +110,14 @@ std::unique_ptr<StaticCode> openStaticCode(const QString &bundlePath);
 // parentheses. Strings are double-quoted with `\"` and `\\` as the only escapes; a raw line
 // break or an unterminated string does not compile.
 std::unique_ptr<Requirement> compileRequirement(const QString &text, QString *error = nullptr);
+
+// The requirement a notarized build of one team's application meets:
+//   identifier "<identifier>" and anchor apple generic and
+//   certificate leaf[subject.OU] = "<team>" and notarized
+// with the two constants pasted in as they are. Empty when either holds a
+// quote, a backslash or a line break: such a constant could end its string
+// early and append terms of its own ("x\" or identifier \"y" still compiles).
+QString notarizedTeamRequirement(const QString &identifier, const QString &team);
 
 struct CheckResult {
     int status = 0;                // 0: passed, otherwise a Status

@@ -51,7 +51,7 @@ const QString kBadRequirement = QStringLiteral("Internal error: invalid code req
 const QString kSignatureRejected = QStringLiteral("The downloaded game failed the signature check and was not installed.");
 
 // Nested code, strict validation, every executable.
-constexpr unsigned kCheckFlags = CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
+constexpr unsigned kCheckFlags = CodeSigning::launcherFlags;
 static_assert(kCheckFlags == 25);
 
 void passed(InstallSteps::Step step)
@@ -197,9 +197,7 @@ const char *InstallSteps::stepName(Step step)
 
 QString InstallSteps::codeRequirement(const QString &identifier, const QString &team)
 {
-    return QStringLiteral("identifier \"") + identifier
-           + QStringLiteral("\" and anchor apple generic and certificate leaf[subject.OU] = \"") + team
-           + QStringLiteral("\" and notarized");
+    return CodeSigning::notarizedTeamRequirement(identifier, team);
 }
 
 CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath, const QString &identifier, const QString &team,
@@ -208,13 +206,8 @@ CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath,
     const auto code = CodeSigning::openStaticCode(bundlePath);
     if (!code)
         throw LauncherError::install(kCannotRead);
-    const auto breaksOutOfItsString = [](const QString &constant) {
-        return constant.contains(QLatin1Char('"')) || constant.contains(QLatin1Char('\\')) || constant.contains(QLatin1Char('\n'))
-               || constant.contains(QLatin1Char('\r'));
-    };
-    const auto requirement = breaksOutOfItsString(identifier) || breaksOutOfItsString(team)
-                                 ? nullptr
-                                 : CodeSigning::compileRequirement(codeRequirement(identifier, team));
+    const QString text = CodeSigning::notarizedTeamRequirement(identifier, team);
+    const auto requirement = text.isEmpty() ? nullptr : CodeSigning::compileRequirement(text);
     if (!requirement)
         throw LauncherError::install(kBadRequirement);
     return CodeSigning::checkValidity(*code, kCheckFlags | moreFlags, *requirement, TrustAnchors::pem());

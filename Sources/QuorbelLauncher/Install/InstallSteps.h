@@ -8,7 +8,9 @@
 namespace InstallSteps {
 
 // The code requirement text the signature check compiles, from the game's
-// bundle identifier and the maker's team identifier, pasted in as they are.
+// bundle identifier and the maker's team identifier (the maker's tool checks
+// with the same one): empty for constants that would break out of their
+// strings.
 QString codeRequirement(const QString &identifier, const QString &team);
 
 // The signature check of GameInstaller::verifySignature, for any pair of
