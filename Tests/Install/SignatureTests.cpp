@@ -34,6 +34,8 @@ QString hoursFromNow(int hours)
 // with this build tree and dated a day back, so a past window must lie within the last day.
 const QString kExpiredWindow = hoursFromNow(-20) + QLatin1Char('/') + hoursFromNow(-10);
 const QString kInsideWindow = hoursFromNow(-15);
+// A window that opens tomorrow.
+const QString kFutureWindow = hoursFromNow(20) + QLatin1Char('/') + hoursFromNow(40);
 
 // The maker's team under the compiled-in root, and a second team under the
 // same root, made once for all the cases; then the maker's team again, once
@@ -50,6 +52,9 @@ protected:
         sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("expired-team")),
               QStringLiteral("--team"), QString::fromUtf8(Build::signingTeamIdentifier), QStringLiteral("--root"),
               developmentPki(), QStringLiteral("--leaf-validity"), kExpiredWindow});
+        sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("future-team")),
+              QStringLiteral("--team"), QString::fromUtf8(Build::signingTeamIdentifier), QStringLiteral("--root"),
+              developmentPki(), QStringLiteral("--leaf-validity"), kFutureWindow});
         sign({QStringLiteral("pki"), QStringLiteral("init"), s_dir->filePath(QStringLiteral("expired-notary")),
               QStringLiteral("--team"), QString::fromUtf8(Build::signingTeamIdentifier), QStringLiteral("--root"),
               developmentPki(), QStringLiteral("--notary-validity"), kExpiredWindow});
@@ -136,6 +141,13 @@ const Forgery kForgeries[] = {
      [](const QString &b, const QString &) {
          sign({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b});
          sign({QStringLiteral("notarize"), QStringLiteral("--pki"), developmentPki(), QStringLiteral("--as-leaf"), b});
+     }},
+    // A team certificate valid only from tomorrow, and a ticket that says it was made then.
+    {"TicketDatedInTheFuture",
+     [](const QString &b, const QString &pkis) {
+         sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/future-team"), b});
+         sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pkis + QStringLiteral("/future-team"),
+               QStringLiteral("--signing-time"), hoursFromNow(21), b});
      }},
     {"NotaryCertificateExpired",
      [](const QString &b, const QString &pkis) {

@@ -169,6 +169,9 @@ bool leavesBundle(const fs::path &root, const QByteArray &relativePath, const QB
     return inside.empty() || *inside.begin() == "..";
 }
 
+// How far a notary's clock may run ahead of ours.
+constexpr std::time_t kTicketClockSlack = 5 * 60;
+
 // What a stapled ticket proves. A genuine ticket was made by a notary whose chain leads to a
 // trusted anchor today, over this very seal; its signed time is when the notary saw the seal.
 struct TicketVerdict {
@@ -197,6 +200,12 @@ TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, con
         return {false, std::nullopt, QStringLiteral("the ticket is not signed by a notary")};
     if (!notary->signedTime.time)
         return {true, std::nullopt, QStringLiteral("the ticket %1").arg(notary->signedTime.problem)};
+    // A notary cannot have seen the seal later than now; beyond a clock's
+    // usual error such a ticket is made up, and its time would let a
+    // certificate not yet valid pass today.
+    if (*notary->signedTime.time > std::time(nullptr) + kTicketClockSlack)
+        return {false, std::nullopt,
+                QStringLiteral("the ticket is dated %1, later than now").arg(Ssl::describeTime(*notary->signedTime.time))};
     return {true, notary->signedTime.time, {}};
 }
 
