@@ -3,6 +3,7 @@
 
 #include "QuorbelLauncher/Views/Assets.h"
 #include "QuorbelLauncher/App/Snapshot.h"
+#include "QuorbelLauncher/Core/InstallLayout.h"
 
 #include "Support/TestSupport.h"
 
@@ -321,3 +322,46 @@ TEST_F(EntryTest, EmptyPathWritesNothingAnywhere)
     EXPECT_TRUE(made.isEmpty()) << made.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(filesInWork().isEmpty());
 }
+
+namespace {
+
+// A manual page rendered as a player or maker reads it, one line per paragraph.
+QString renderedManual(const char *page)
+{
+    QProcess man;
+    // Plain text: no bold or underline by overstriking, no colour.
+    man.start(QStringLiteral("groff"),
+              {QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-P-cbou"), QStringLiteral("-rLL=1000n"),
+               TestSupport::sourceDir() + QStringLiteral("/packaging/") + QLatin1String(page)});
+    if (!man.waitForFinished(30000) || man.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(man.readAllStandardOutput())
+        .replace(QRegularExpression(QStringLiteral("[ \\t]+")), QStringLiteral(" "));
+}
+
+// The manual names what the program reads, keeps and answers: every settings key, the entries it
+// keeps in the install folder, the environment it heeds, and each exit status it gives.
+TEST(ManualPages, DescribeWhatTheProgramsDo)
+{
+    const QString launcher = renderedManual("quorbel-launcher.6");
+    ASSERT_FALSE(launcher.isEmpty());
+    for (const QString &needed :
+         {QStringLiteral("InstallDirectory"), QStringLiteral("VersionURL"), QStringLiteral("DownloadURLTemplate"),
+          QStringLiteral("PatchUpdates"), QStringLiteral("--verify"), QStringLiteral("--snapshot"),
+          QString::fromLatin1(InstallLayout::resumeRecord), QString::fromLatin1(InstallLayout::resumePrefix),
+          QStringLiteral("ENVIRONMENT"), QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("http_proxy"),
+          QStringLiteral("installed-files")})
+        EXPECT_TRUE(launcher.contains(needed)) << needed.toStdString();
+    // A failed snapshot ends with status 1 (FailuresAreReportedOnStandardErrorWithStatusOne).
+    EXPECT_TRUE(
+        launcher.contains(QRegularExpression(QStringLiteral("EXIT STATUS\\s[^\\n]*\\b1 when a snapshot could not be made"))))
+        << launcher.toStdString();
+
+    const QString sign = renderedManual("quorbel-sign.1");
+    ASSERT_FALSE(sign.isEmpty());
+    // Each option's value is one word, as the command line takes it.
+    EXPECT_TRUE(sign.contains(QRegularExpression(QStringLiteral("\\[--root \\S+\\]")))) << sign.toStdString();
+    EXPECT_TRUE(sign.contains(QStringLiteral("exactly as the launcher of this build does"))) << sign.toStdString();
+}
+
+} // namespace
