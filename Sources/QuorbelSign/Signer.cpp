@@ -104,6 +104,18 @@ void notarizeBundle(const QString &bundle, const Identity &notary, const TicketT
 {
     if (time.kind == TicketTime::Kind::chosen && !time.chosen.isValid())
         throw std::runtime_error("a chosen ticket time must be a valid time");
+    // A ticket from a notary whose certificate is not valid when the ticket
+    // says it was made proves nothing to the launcher: refuse to write one.
+    const std::time_t at = time.kind == TicketTime::Kind::chosen ? std::time_t(time.chosen.toSecsSinceEpoch()) : std::time(nullptr);
+    if (!Ssl::isValidAt(notary.certificate.get(), at)) {
+        const auto from = Ssl::toTime(X509_get0_notBefore(notary.certificate.get()));
+        const auto until = Ssl::toTime(X509_get0_notAfter(notary.certificate.get()));
+        throw std::runtime_error(QStringLiteral("refusing to notarize: the notary's certificate, valid from %1 until %2, is not "
+                                                "valid at %3")
+                                     .arg(from ? Ssl::describeTime(*from) : QStringLiteral("?"),
+                                          until ? Ssl::describeTime(*until) : QStringLiteral("?"), Ssl::describeTime(at))
+                                     .toStdString());
+    }
     const auto code = openStaticCode(bundle);
     if (!code)
         throw std::runtime_error("cannot open the bundle as code");

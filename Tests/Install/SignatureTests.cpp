@@ -297,4 +297,18 @@ TEST_F(Signature, TheMakersToolChecksWhatTheLauncherChecksUnlessToldOtherwise)
     EXPECT_TRUE(loose.output.contains(QStringLiteral("the launcher's roots"))) << loose.output.toStdString();
 }
 
+// A notary whose certificate has expired makes no ticket today: the launcher would refuse it,
+// so the tool says so instead of writing one and exiting 0.
+TEST_F(Signature, TheMakersToolMakesNoTicketFromAnExpiredNotary)
+{
+    makeBundle(bundle(), {});
+    const QString pki = s_dir->filePath(QStringLiteral("expired-notary"));
+    sign({QStringLiteral("sign"), QStringLiteral("--pki"), pki, bundle()});
+    const ToolRun notarize = runSignTool({QStringLiteral("notarize"), QStringLiteral("--pki"), pki, bundle()});
+    EXPECT_NE(notarize.exitCode, 0);
+    EXPECT_TRUE(notarize.output.contains(QStringLiteral("refusing to notarize: the notary's certificate")))
+        << notarize.output.toStdString();
+    EXPECT_FALSE(QFile::exists(bundle() + QStringLiteral("/Contents/_CodeSignature/CodeTicket")));
+}
+
 } // namespace
