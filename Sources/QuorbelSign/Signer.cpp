@@ -106,7 +106,8 @@ void notarizeBundle(const QString &bundle, const Identity &notary, const TicketT
         throw std::runtime_error("a chosen ticket time must be a valid time");
     // A ticket from a notary whose certificate is not valid when the ticket
     // says it was made proves nothing to the launcher: refuse to write one.
-    const std::time_t at = time.kind == TicketTime::Kind::chosen ? std::time_t(time.chosen.toSecsSinceEpoch()) : std::time(nullptr);
+    const std::time_t at = time.kind == TicketTime::Kind::chosen ? std::time_t(time.chosen.toSecsSinceEpoch())
+                                                                 : std::time(nullptr);
     if (!Ssl::isValidAt(notary.certificate.get(), at)) {
         const auto from = Ssl::toTime(X509_get0_notBefore(notary.certificate.get()));
         const auto until = Ssl::toTime(X509_get0_notAfter(notary.certificate.get()));

@@ -195,6 +195,41 @@ TEST_F(UpdateCheck, UnparsableVersionUrlFailsWithoutAnyRequest)
     EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("The game server address is invalid.")));
 }
 
+// A check that ends before anything is to be installed leaves the disk as it found it: no
+// install folder appears for an invalid address, an unreachable server or a build without
+// downloads.
+TEST_F(UpdateCheck, ACheckThatEndsEarlyCreatesNoInstallFolder)
+{
+    const struct {
+        const char *name;
+        QString versionUrl;
+        bool withTemplate;
+        int status;
+        QString failure;
+    } cases[] = {
+        {"invalid address", QStringLiteral("http://127.0.0.1/api/ver sion"), true, 200,
+         QStringLiteral("The game server address is invalid.")},
+        {"server failing", m_server.versionUrl(), true, 503,
+         QStringLiteral("Couldn't reach the game server. Check your connection and try again.")},
+        {"no downloads", m_server.versionUrl(), false, 200,
+         QStringLiteral("Downloads are not configured in this launcher build.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QString> settings{{QStringLiteral("InstallDirectory"), installDir()},
+                                        {QStringLiteral("VersionURL"), c.versionUrl}};
+        if (c.withTemplate)
+            settings.insert(QStringLiteral("DownloadURLTemplate"), m_server.downloadTemplate());
+        writeSettings(settings);
+        m_server.setVersion(QStringLiteral("2.0"), c.status);
+        LauncherModel model;
+        runCheck(model);
+        EXPECT_EQ(model.phase(), LauncherPhase::failed(c.failure));
+        EXPECT_FALSE(QFileInfo::exists(installDir()));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(installDir()).path()));
+    }
+}
+
 TEST_F(UpdateCheck, PlayOutsideReadyDoesNothing)
 {
     configure();

@@ -185,6 +185,24 @@ QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateRe
 
 namespace {
 
+// Two launchers on one install directory must never install at once: the
+// leftover sweep of one would delete the other's archive and staging folder.
+// The second one waits here until the first is done, and then finds the game
+// as the first left it. A folder that cannot be locked is used unlocked, and
+// the steps after fail on it as they would anyway.
+QCoro::Task<> lockFolder(UpdateJob &job)
+{
+    const QString folder = job.environment.layout.directory();
+    job.lock = std::make_unique<DirectoryLock>(folder);
+    while (job.lock->tryLock() == DirectoryLock::Outcome::busy) {
+        if (!job.waitedForLock) {
+            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + folder);
+            job.waitedForLock = true;
+        }
+        co_await QCoro::sleepFor(kLockRetryInterval);
+    }
+}
+
 // The installed game's check, once it is done, and its finding in the log.
 QCoro::Task<> takeCheck(UpdateJob &job)
 {
@@ -208,29 +226,13 @@ namespace UpdateOperations {
 QCoro::Task<> prepare(UpdateJob &job)
 {
     job.setPhase(LauncherPhase::checking());
-    const QString folder = job.environment.layout.directory();
-    // Two launchers on one install directory must never install at once: the
-    // leftover sweep of one would delete the other's archive and staging
-    // folder. The second one waits here, in checking, until the first is done,
-    // and then finds the game as the first left it. Locking the directory
-    // itself needs the directory; creating it early changes nothing a player
-    // can see. A folder that cannot be created or locked is used unlocked, and
-    // the steps below fail on it as they would anyway.
-    {
-        std::error_code ignored;
-        std::filesystem::create_directories(fsPath(folder), ignored);
+    // A folder that is not there yet holds nothing to sweep and no game; it
+    // is made (and locked) only once an update is really to be installed, so
+    // a check that ends early leaves the disk untouched.
+    if (FileSystem::exists(job.environment.layout.directory())) {
+        co_await lockFolder(job);
+        job.environment.installer.removeLeftovers();
     }
-    job.lock = std::make_unique<DirectoryLock>(folder);
-    bool toldWaiting = false;
-    while (job.lock->tryLock() == DirectoryLock::Outcome::busy) {
-        if (!toldWaiting) {
-            Log::info(QStringLiteral("Waiting for another launcher to finish with ") + folder);
-            toldWaiting = true;
-            job.waitedForLock = true;
-        }
-        co_await QCoro::sleepFor(kLockRetryInterval);
-    }
-    job.environment.installer.removeLeftovers();
     job.installedVersion = job.environment.installer.installedVersion();
     job.reports.installedVersion(job.installedVersion);
     Log::info(QStringLiteral("Installed version: ") + job.installedVersion.value_or(QStringLiteral("none"))
@@ -298,6 +300,19 @@ QCoro::Task<> lookUp(UpdateJob &job)
         job.finishWith(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
                                              + formatByteCount(*required) + QStringLiteral(" free.")));
     FileSystem::createDirectory(job.environment.layout.directory());
+    if (job.lock)
+        co_return;
+    // The folder is new: locked now, before anything is written into it.
+    co_await lockFolder(job);
+    job.environment.installer.removeLeftovers();
+    if (!job.waitedForLock)
+        co_return;
+    // Another launcher worked here meanwhile: the game may be the server's now.
+    job.installedVersion = job.environment.installer.installedVersion();
+    job.reports.installedVersion(job.installedVersion);
+    if (isSameVersion(job.installedVersion, job.version) && !job.repairing)
+        job.finishWith(LauncherPhase::ready(kUpToDate));
+    job.saved = ResumeStore(job.environment.layout.directory()).load(job.version, job.release.downloadURL, job.release.size);
 }
 
 QCoro::Task<> finish(UpdateJob &job)
