@@ -5,6 +5,7 @@
 
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/PropertyList/PropertyList.h"
+#include "QuorbelLauncher/Core/GameVersion.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,10 +95,27 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
+// The addresses to configure in the launcher, and what the site announces now.
+PublishResult addresses(const QString &site, const QString &baseUrl)
+{
+    QString base = baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base.isEmpty())
+        base = QStringLiteral("<the site's address>");
+    PublishResult result;
+    result.urlTemplate = base + QStringLiteral("/builds/{version}/Quorbel.zip");
+    result.versionUrl = base + QStringLiteral("/api/version");
+    QFile announced(QDir(site).absoluteFilePath(QStringLiteral("api/version")));
+    if (announced.open(QIODevice::ReadOnly))
+        result.previous = QJsonDocument::fromJson(announced.read(4096)).object().value(QStringLiteral("version")).toString();
+    return result;
+}
+
 } // namespace
 
 PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site, const QString &version,
-                            const QString &baseUrl)
+                            const QString &baseUrl, bool announce)
 {
     if (!version.isEmpty())
         checkVersionText(version);
@@ -138,18 +156,44 @@ PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, con
     QFile::setPermissions(archive,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
+    if (!announce) {
+        PublishResult result = addresses(site, baseUrl);
+        result.version = published;
+        result.archive = archive;
+        return result;
+    }
     // The archive is in place before the version that names it is announced.
+    PublishResult result = announceVersion(site, published, baseUrl);
+    result.archive = archive;
+    return result;
+}
+
+PublishResult announceVersion(const QString &site, const QString &version, const QString &baseUrl)
+{
+    checkVersionText(version);
+    const QString archive = QDir(site).absoluteFilePath(QStringLiteral("builds/") + version + QStringLiteral("/Quorbel.zip"));
+    if (!QFileInfo(archive).isFile())
+        throw std::runtime_error("the site holds no archive of " + version.toStdString() + " (" + archive.toStdString() + ")");
+    PublishResult result = addresses(site, baseUrl);
+    result.version = version;
+    result.archive = archive;
+    if (!QDir().mkpath(QDir(site).absoluteFilePath(QStringLiteral("api"))))
+        throw std::runtime_error("cannot create the site's folders in " + site.toStdString());
     QJsonObject body;
-    body.insert(QStringLiteral("version"), published);
+    body.insert(QStringLiteral("version"), version);
     writeAtomically(QDir(site).absoluteFilePath(QStringLiteral("api/version")),
                     QJsonDocument(body).toJson(QJsonDocument::Compact) + '\n');
+    result.announced = true;
+    return result;
+}
 
-    QString base = baseUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    if (base.isEmpty())
-        base = QStringLiteral("<the site's address>");
-    return {published, archive, base + QStringLiteral("/builds/{version}/Quorbel.zip")};
+bool isOlder(const QString &a, const QString &b)
+{
+    const std::optional<GameVersion> older = GameVersion::parse(a);
+    const std::optional<GameVersion> newer = GameVersion::parse(b);
+    if (!older || !newer)
+        return false;
+    return older->isOlderThan(*newer);
 }
 
 } // namespace QuorbelSign

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -104,18 +105,21 @@ void notarizeBundle(const QString &bundle, const Identity &notary, const TicketT
 {
     if (time.kind == TicketTime::Kind::chosen && !time.chosen.isValid())
         throw std::runtime_error("a chosen ticket time must be a valid time");
-    // A ticket from a notary whose certificate is not valid when the ticket
-    // says it was made proves nothing to the launcher: refuse to write one.
-    const std::time_t at = time.kind == TicketTime::Kind::chosen ? std::time_t(time.chosen.toSecsSinceEpoch())
-                                                                 : std::time(nullptr);
-    if (!Ssl::isValidAt(notary.certificate.get(), at)) {
+    // The launcher judges the notary's certificate as it is today: a ticket
+    // from one that is not valid now proves nothing, so none is written. A
+    // ticket given a time of its own is the maker's deliberate choice (a
+    // test, a re-stapled old build), made with a warning instead.
+    const std::time_t now = std::time(nullptr);
+    if (!Ssl::isValidAt(notary.certificate.get(), now)) {
         const auto from = Ssl::toTime(X509_get0_notBefore(notary.certificate.get()));
         const auto until = Ssl::toTime(X509_get0_notAfter(notary.certificate.get()));
-        throw std::runtime_error(QStringLiteral("refusing to notarize: the notary's certificate, valid from %1 until %2, is not "
-                                                "valid at %3")
-                                     .arg(from ? Ssl::describeTime(*from) : QStringLiteral("?"),
-                                          until ? Ssl::describeTime(*until) : QStringLiteral("?"), Ssl::describeTime(at))
-                                     .toStdString());
+        const QString why = QStringLiteral("the notary's certificate, valid from %1 until %2, is not valid now, so the launcher "
+                                           "refuses its tickets")
+                                .arg(from ? Ssl::describeTime(*from) : QStringLiteral("?"),
+                                     until ? Ssl::describeTime(*until) : QStringLiteral("?"));
+        if (time.kind != TicketTime::Kind::chosen)
+            throw std::runtime_error("refusing to notarize: " + why.toStdString());
+        std::fprintf(stderr, "warning: %s\n", why.toLocal8Bit().constData());
     }
     const auto code = openStaticCode(bundle);
     if (!code)

@@ -36,6 +36,8 @@ const char kUsageText[] = "usage:\n"
                           "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
                           "  quorbel-sign pack <bundle> <zip>\n"
                           "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
+                          "                       [--no-announce]\n"
+                          "  quorbel-sign announce <site-dir> <version> [--base-url URL]\n"
                           "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
 
 void print(FILE *stream, const QString &text)
@@ -347,6 +349,23 @@ int pack(const QStringList &words)
     return 0;
 }
 
+// What a maker configures and what players now get.
+void report(const QuorbelSign::PublishResult &result, const QString &site)
+{
+    print(stdout, QStringLiteral("download URL template: %1").arg(result.urlTemplate));
+    print(stdout, QStringLiteral("version URL: %1").arg(result.versionUrl));
+    if (!result.announced) {
+        print(stdout, QStringLiteral("not announced: players still get %1; announce it with: quorbel-sign announce %2 %3")
+                          .arg(result.previous.isEmpty() ? QStringLiteral("no version") : result.previous, site, result.version));
+        return;
+    }
+    print(stdout, QStringLiteral("announced %1").arg(result.version));
+    if (!result.previous.isEmpty() && QuorbelSign::isOlder(result.version, result.previous))
+        print(stderr, QStringLiteral("warning: %1 is older than %2, which was announced before: every player's launcher now "
+                                     "installs %1 in its place")
+                          .arg(result.version, result.previous));
+}
+
 int publish(const QStringList &words)
 {
     const Arguments arguments = parse(
@@ -355,7 +374,8 @@ int publish(const QStringList &words)
         {{"bundle", "the bundle to publish (it is not changed)"}, {"site-dir", "the site's folder"}},
         {{"pki", "dir", "sign and notarize with this PKI folder where the bundle needs it"},
          {"version", "V", "the version to publish (default: the bundle's own)"},
-         {"base-url", "URL", "the site's address, to print the download URL template"}});
+         {"base-url", "URL", "the site's address, to print the addresses to configure"},
+         {"no-announce", nullptr, "put the build in place but keep announcing the version announced before"}});
     const auto pkiFolder = arguments.option(QStringLiteral("pki"));
     if (arguments.positional.size() != 2 || !pkiFolder)
         throw std::invalid_argument("expected: publish --pki <dir> <bundle> <site-dir>");
@@ -364,9 +384,23 @@ int publish(const QStringList &words)
     const QuorbelSign::PublishResult result = QuorbelSign::publishBundle(
         *pkiFolder, arguments.positional[0], arguments.positional[1],
         arguments.option(QStringLiteral("version")).value_or(QString()),
-        arguments.option(QStringLiteral("base-url")).value_or(QString()));
+        arguments.option(QStringLiteral("base-url")).value_or(QString()), !arguments.has(QStringLiteral("no-announce")));
     print(stdout, QStringLiteral("published %1: %2").arg(result.version, result.archive));
-    print(stdout, QStringLiteral("download URL template: %1").arg(result.urlTemplate));
+    report(result, arguments.positional[1]);
+    return 0;
+}
+
+int announce(const QStringList &words)
+{
+    const Arguments arguments = parse(QStringLiteral("announce"), words,
+                                      "Announces a version the site already holds (published with --no-announce).",
+                                      {{"site-dir", "the site's folder"}, {"version", "the version to announce"}},
+                                      {{"base-url", "URL", "the site's address, to print the addresses to configure"}});
+    if (arguments.positional.size() != 2)
+        throw std::invalid_argument("expected: announce <site-dir> <version>");
+    const QuorbelSign::PublishResult result = QuorbelSign::announceVersion(
+        arguments.positional[0], arguments.positional[1], arguments.option(QStringLiteral("base-url")).value_or(QString()));
+    report(result, arguments.positional[0]);
     return 0;
 }
 
@@ -395,7 +429,8 @@ int main(int argc, char **argv)
         const QCommandLineOption help = helpOption();
         parser.addOption(help);
         const QCommandLineOption version = parser.addVersionOption();
-        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("pki, sign, notarize, verify, pack or publish"),
+        parser.addPositionalArgument(QStringLiteral("command"),
+                                     QStringLiteral("pki, sign, notarize, verify, pack, publish or announce"),
                                      QStringLiteral("<command> [<arguments>]"));
         if (parser.parse({QStringLiteral("quorbel-sign"), words.first()})) {
             if (parser.isSet(version))
@@ -422,6 +457,8 @@ int main(int argc, char **argv)
             return pack(words);
         if (command == QLatin1String("publish"))
             return publish(words);
+        if (command == QLatin1String("announce"))
+            return announce(words);
         std::fputs(kUsageText, stderr);
         return kUsage;
     } catch (const std::invalid_argument &error) {

@@ -64,3 +64,27 @@ TEST(GameVersion, HugeTextsAreRefusedWithoutTrouble)
 }
 
 } // namespace
+
+namespace {
+
+// Order for the maker's roll-back warning: numeric per component, shorter padded with zeros.
+TEST(GameVersionOrder, ComparesComponentsAsNumbersAfterPadding)
+{
+    const struct {
+        const char *a;
+        const char *b;
+        bool older;
+    } cases[] = {
+        {"1.0.0", "1.1.0", true}, {"1.1.0", "1.0.0", false}, {"1.2", "1.10", true},   {"1.0", "1.0.0", false},
+        {"1.0.0", "1.0", false},  {"1", "1.0.0.1", true},    {"2", "1.99.99", false}, {"0.9.9", "1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const auto a = GameVersion::parse(QString::fromLatin1(c.a));
+        const auto b = GameVersion::parse(QString::fromLatin1(c.b));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->isOlderThan(*b), c.older);
+    }
+}
+
+} // namespace

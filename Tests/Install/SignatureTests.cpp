@@ -306,7 +306,8 @@ TEST_F(Signature, TheMakersToolMakesNoTicketFromAnExpiredNotary)
     sign({QStringLiteral("sign"), QStringLiteral("--pki"), pki, bundle()});
     const ToolRun notarize = runSignTool({QStringLiteral("notarize"), QStringLiteral("--pki"), pki, bundle()});
     EXPECT_NE(notarize.exitCode, 0);
-    EXPECT_TRUE(notarize.output.contains(QStringLiteral("refusing to notarize: the notary's certificate")))
+    EXPECT_TRUE(notarize.output.contains(QStringLiteral("refusing to notarize: the notary's certificate"))
+                && notarize.output.contains(QStringLiteral("is not valid now")))
         << notarize.output.toStdString();
     EXPECT_FALSE(QFile::exists(bundle() + QStringLiteral("/Contents/_CodeSignature/CodeTicket")));
 }

@@ -128,6 +128,52 @@ TEST_F(Publish, LaysOutASiteAndUpdatesTheAnnouncedVersion)
     EXPECT_EQ(treeDigest(bundle), before);
 }
 
+// A maker puts a build in place, checks it, then announces it; the addresses to configure are
+// both printed; announcing an older version than the one players have says so.
+TEST_F(Publish, PutsABuildInPlaceToAnnounceLaterAndWarnsOfARollBack)
+{
+    ASSERT_TRUE(temp.isValid());
+    const auto publish = [&](const char *version, const QStringList &more = {}) {
+        return run(tool, QStringList{QStringLiteral("publish"), QStringLiteral("--pki"), pki, bundle, site(),
+                                     QStringLiteral("--version"), QString::fromLatin1(version), QStringLiteral("--base-url"),
+                                     QStringLiteral("https://games.example/quorbel")}
+                             + more);
+    };
+    const auto announce = [&](const char *version) {
+        return run(tool, {QStringLiteral("announce"), site(), QString::fromLatin1(version)});
+    };
+    const Result first = publish("1.0.0");
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("version URL: https://games.example/quorbel/api/version\n")))
+        << first.out.toStdString();
+
+    const Result staged = publish("1.1.0", {QStringLiteral("--no-announce")});
+    ASSERT_EQ(staged.exitCode, 0) << staged.err.toStdString();
+    EXPECT_EQ(announcedVersion(), QStringLiteral("1.0.0"));
+    expectInstallableBundle(QStringLiteral("1.1.0"));
+    EXPECT_TRUE(staged.out.contains(QStringLiteral("not announced: players still get 1.0.0; announce it with: "
+                                                   "quorbel-sign announce ")
+                                    + site() + QStringLiteral(" 1.1.0")))
+        << staged.out.toStdString();
+
+    // Only a version the site holds can be announced.
+    const Result missing = announce("2.0.0");
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("the site holds no archive of 2.0.0"))) << missing.err.toStdString();
+    EXPECT_EQ(announcedVersion(), QStringLiteral("1.0.0"));
+
+    const Result forward = announce("1.1.0");
+    ASSERT_EQ(forward.exitCode, 0) << forward.err.toStdString();
+    EXPECT_EQ(announcedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_FALSE(forward.err.contains(QStringLiteral("warning"))) << forward.err.toStdString();
+
+    const Result back = announce("1.0.0");
+    ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
+    EXPECT_EQ(announcedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_TRUE(back.err.contains(QStringLiteral("warning: 1.0.0 is older than 1.1.0, which was announced before")))
+        << back.err.toStdString();
+}
+
 TEST_F(Publish, RefusesVersionsThatAreNotPlainNumbers)
 {
     ASSERT_TRUE(temp.isValid());

@@ -74,3 +74,9 @@ bool GameVersion::operator==(const GameVersion &other) const
     const auto [left, right] = padded(*this, other);
     return left == right;
 }
+
+bool GameVersion::isOlderThan(const GameVersion &other) const
+{
+    const auto [left, right] = padded(*this, other);
+    return left < right;
+}

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-// One to four non-negative integers written with dots. Only sameness is ever
-// asked: equal when the lists match after padding the shorter with zeros.
+// One to four non-negative integers written with dots. The launcher only asks
+// sameness: equal when the lists match after padding the shorter with zeros.
 class GameVersion
 {
 public:
@@ -20,6 +20,9 @@ public:
     const QString &raw() const { return m_raw; }
 
     bool operator==(const GameVersion &other) const;
+    // Order, component by component after the same padding: the maker's tool
+    // asks it, to warn of a roll-back; the launcher follows the server either way.
+    bool isOlderThan(const GameVersion &other) const;
 
 private:
     GameVersion(std::vector<int64_t> components, QString raw);
