@@ -927,13 +927,14 @@ protected:
         return out;
     }
 
-    void verifyInstalled()
+    void verifyInstalled(
+        const QString &requirement = QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and "
+                                                    "notarized"))
     {
         QProcess verify;
         verify.start(binary("quorbel-sign"),
                      {QStringLiteral("verify"), QStringLiteral("--anchors"),
-                      TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"), QStringLiteral("--requirement"),
-                      QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and notarized"),
+                      TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"), QStringLiteral("--requirement"), requirement,
                       games + QStringLiteral("/Quorbel!.app")});
         ASSERT_TRUE(verify.waitForFinished(60000));
         EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
@@ -1316,15 +1317,8 @@ protected:
     // The launcher's own requirement, the maker's team included.
     void verifyAsTheLauncherDoes()
     {
-        QProcess verify;
-        verify.start(binary("quorbel-sign"),
-                     {QStringLiteral("verify"), QStringLiteral("--anchors"),
-                      TestSupport::binaryDir() + QStringLiteral("/pki/root.pem"), QStringLiteral("--requirement"),
-                      QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and certificate "
-                                     "leaf[subject.OU] = \"" QB_TEAM "\" and notarized"),
-                      games + QStringLiteral("/Quorbel!.app")});
-        ASSERT_TRUE(verify.waitForFinished(60000));
-        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+        verifyInstalled(QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and certificate "
+                                       "leaf[subject.OU] = \"" QB_TEAM "\" and notarized"));
     }
 
     // The run repaired 1.0.0: said what it found and what it fetched, fetched by range every

@@ -42,6 +42,15 @@ protected:
             ::kill(pid, SIGKILL);
         ModelTest::TearDown();
     }
+
+    // The launcher pointed at the server, which announces and serves the
+    // signed test game 1.2.9; a model made after this installs it.
+    void serveSignedGame()
+    {
+        configure();
+        m_server.setVersion(QStringLiteral("1.2.9"));
+        m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    }
 };
 
 // Whatever is installed (nothing, a newer build, a build whose version does
@@ -187,9 +196,7 @@ TEST_F(UpdateAndPlay, ArchiveOfAnotherVersionIsRefusedAndTheGameKept)
 
 TEST_F(UpdateAndPlay, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
 {
-    configure();
-    m_server.setVersion(QStringLiteral("1.2.9"));
-    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    serveSignedGame();
     LauncherModel model;
     runCheck(model, 120s);
     ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
@@ -223,9 +230,7 @@ TEST_F(UpdateAndPlay, LaunchOfAMissingGameFailsAndRetryInstallsItAgain)
 // the server cannot be reached, the start's failure stays as it always was.
 TEST_F(UpdateAndPlay, AGameThatFailsToStartForADamagedFileIsRepairedAndOfferedAgain)
 {
-    configure();
-    m_server.setVersion(QStringLiteral("1.2.9"));
-    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    serveSignedGame();
     LauncherModel model;
     runCheck(model, 120s);
     ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
@@ -277,9 +282,7 @@ TEST_F(UpdateAndPlay, AGameThatFailsToStartForADamagedFileIsRepairedAndOfferedAg
 // asked means "Couldn't check for updates.", and the game is left as it is.
 TEST_F(UpdateAndPlay, ADamagedGameThatCannotBeRepairedIsLeftPlayableAsBefore)
 {
-    configure();
-    m_server.setVersion(QStringLiteral("1.2.9"));
-    m_server.putArchive(QStringLiteral("1.2.9"), signedGameArchive(QStringLiteral("1.2.9")));
+    serveSignedGame();
     LauncherModel model;
     runCheck(model, 120s);
     ASSERT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
