@@ -41,6 +41,7 @@ struct ChildResult {
     int exitCode = -1;
     bool crashed = false;
     QByteArray standardError;
+    QByteArray standardOutput;
 };
 
 class EntryTest : public ::testing::Test
@@ -76,6 +77,7 @@ protected:
         result.crashed = process.exitStatus() == QProcess::CrashExit;
         result.exitCode = process.exitCode();
         result.standardError = process.readAllStandardError();
+        result.standardOutput = process.readAllStandardOutput();
         return result;
     }
 
@@ -291,6 +293,39 @@ TEST_F(EntryTest, ReadOnlyFolderAsUnprivilegedUser)
     EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("shot.png")});
     ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+// Standard output and other streams take the picture as any program's output; a file with a
+// second name shows the new picture under both.
+TEST_F(EntryTest, WritesIntoStreamsAndKeepsHardLinksTogether)
+{
+    const ChildResult piped = run(launcher(),
+                                  {QStringLiteral("--snapshot"), QStringLiteral("/dev/stdout"), QStringLiteral("ready")});
+    EXPECT_EQ(piped.exitCode, 0) << piped.standardError.toStdString();
+    EXPECT_TRUE(piped.standardError.isEmpty()) << piped.standardError.toStdString();
+    const QImage fromPipe = QImage::fromData(piped.standardOutput, "PNG");
+    EXPECT_EQ(fromPipe.size(), QSize(1280, 720));
+
+    const QString first = work.filePath(QStringLiteral("first.png"));
+    const QString second = work.filePath(QStringLiteral("second.png"));
+    QFile old(first);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an old picture");
+    old.close();
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+    const ChildResult linked = run(launcher(), {QStringLiteral("--snapshot"), first, QStringLiteral("ready")});
+    EXPECT_EQ(linked.exitCode, 0) << linked.standardError.toStdString();
+    QFile a(first);
+    QFile b(second);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray bytes = a.readAll();
+    EXPECT_EQ(b.readAll(), bytes);
+    EXPECT_EQ(QImage::fromData(bytes, "PNG").size(), QSize(1280, 720));
+    struct stat firstInfo {};
+    struct stat secondInfo {};
+    ASSERT_EQ(::stat(QFile::encodeName(first).constData(), &firstInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &secondInfo), 0);
+    EXPECT_EQ(firstInfo.st_ino, secondInfo.st_ino);
 }
 
 TEST_F(EntryTest, EmptyPathWritesNothingAnywhere)

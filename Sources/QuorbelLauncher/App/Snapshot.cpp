@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <functional>
 #include <future>
 #include <memory>
@@ -247,6 +248,29 @@ bool rewriteInPlace(const QByteArray &target, const QByteArray &bytes, const QSt
     return true;
 }
 
+// A pipe, a terminal or another device the path already names (standard
+// output as /dev/stdout, a named pipe a reader holds open): the picture is
+// written into it, as any program's output is. False for a path that names
+// no such thing; a regular file is left to the caller.
+bool writeToStream(const QString &path, const QByteArray &bytes)
+{
+    // Not blocking on a named pipe nobody reads: that fails instead (ENXIO).
+    FileDescriptor stream(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!stream.valid() || ::fstat(stream.get(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return false;
+    const int flags = ::fcntl(stream.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(stream.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw FileSystemError(errno, QStringLiteral("write"), path);
+    // A reader that went away is a failed write (status 1), not death by
+    // SIGPIPE; the snapshot run ends right after.
+    ::signal(SIGPIPE, SIG_IGN);
+    writeAllTo(stream.get(), bytes, [&](int error) { throw FileSystemError(error, QStringLiteral("write"), path); });
+    if (!stream.close())
+        throw FileSystemError(errno, QStringLiteral("write"), path);
+    return true;
+}
+
 } // namespace
 
 // Not QSaveFile: it reports a failure as a QFileDevice error with a text,
@@ -257,7 +281,14 @@ void writeFile(const QString &path, const QByteArray &bytes)
     // An empty path names no file (and its folder would be the root).
     if (path.isEmpty())
         throw FileSystemError(ENOENT, QStringLiteral("write"), path);
+    if (writeToStream(path, bytes))
+        return;
     const QByteArray target = followLinks(QFile::encodeName(path), path);
+    // A file with other names too: every name must show the new picture, so
+    // its contents are replaced where it stands rather than by a new file.
+    if (struct stat linked{}; ::stat(target.constData(), &linked) == 0 && S_ISREG(linked.st_mode) && linked.st_nlink > 1
+                              && rewriteInPlace(target, bytes, path))
+        return;
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     QByteArray temporary = folder + "/.snapshot-" + target.mid(slash + 1) + "-XXXXXX";
