@@ -1314,11 +1314,15 @@ protected:
         return out;
     }
 
-    // The launcher's own requirement, the maker's team included.
+    // The maker's tool with no option checks what the launcher of this build checks: its roots,
+    // the team, the identifier in the seal and in Info.plist, notarization.
     void verifyAsTheLauncherDoes()
     {
-        verifyInstalled(QStringLiteral("identifier \"com.quorbel.game\" and anchor apple generic and certificate "
-                                       "leaf[subject.OU] = \"" QB_TEAM "\" and notarized"));
+        QProcess verify;
+        verify.start(binary("quorbel-sign"), {QStringLiteral("verify"), games + QStringLiteral("/Quorbel!.app")});
+        ASSERT_TRUE(verify.waitForFinished(60000));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+        EXPECT_TRUE(verify.readAllStandardOutput().contains("valid, as the launcher of this build checks it"));
     }
 
     // The run repaired 1.0.0: said what it found and what it fetched, fetched by range every
