@@ -400,3 +400,26 @@ TEST(ManualPages, DescribeWhatTheProgramsDo)
 }
 
 } // namespace
+
+namespace {
+
+// Every setting a maker builds a launcher with is explained where makers read.
+TEST(MakersGuide, NamesEveryBuildSetting)
+{
+    QFile cmake(TestSupport::sourceDir() + QStringLiteral("/CMakeLists.txt"));
+    QFile readme(TestSupport::sourceDir() + QStringLiteral("/README.md"));
+    ASSERT_TRUE(cmake.open(QIODevice::ReadOnly) && readme.open(QIODevice::ReadOnly));
+    const QString settings = QString::fromUtf8(cmake.readAll());
+    const QString guide = QString::fromUtf8(readme.readAll());
+    static const QRegularExpression declared(QStringLiteral("(?:set\\((QB_\\w+) [^\\n]*CACHE|option\\((QB_\\w+))"));
+    QStringList names;
+    for (auto it = declared.globalMatch(settings); it.hasNext();) {
+        const auto match = it.next();
+        names.append(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+    }
+    ASSERT_GE(names.size(), 8);
+    for (const QString &name : names)
+        EXPECT_TRUE(guide.contains(QLatin1Char('`') + name + QLatin1Char('`'))) << name.toStdString();
+}
+
+} // namespace
