@@ -11,7 +11,6 @@
 #include "Platform/FileSystem/FileSystemFlusher.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
-#include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/InstallLayout.h"
@@ -359,9 +358,6 @@ void GameInstaller::swap(StagedBuild &build, const Status &status) const
     if (!build.m_state->flusher->finish())
         throw FileSystemError(EIO, QStringLiteral("write"), build.folder());
     swapIntoPlace(m_installDirectory, build.m_state->bundle, gameBundlePath());
-    // The build has just passed the full check: what the quick check of
-    // later starts compares with.
-    InstallCheck::remember(gameBundlePath());
 }
 
 QCoro::Task<> GameInstaller::launch() const

@@ -5,6 +5,7 @@
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
 #include "QuorbelLauncher/Pipeline/PatchWork.h"
 #include "QuorbelLauncher/Update/PatchRefused.h"
@@ -229,6 +230,9 @@ QCoro::Task<> installPatched(UpdateJob &job)
             throw refusalOf(std::current_exception());
         }
         installer.swap(*build, job.reports.status);
+        // The build has just passed the full check: what the quick check of
+        // later starts compares with.
+        InstallCheck::remember(installer.gameBundlePath());
     };
     co_await JobSupport::onPool(install);
     // The kept bytes are of no more use.

@@ -1,6 +1,7 @@
 // The whole archive's road: download it (continuing what an earlier run
 // kept), unpack it into staging, check it and swap it in.
 #include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
 #include "QuorbelLauncher/Pipeline/UpdateJob.h"
 #include "QuorbelLauncher/Update/Downloader.h"
@@ -60,6 +61,9 @@ QCoro::Task<> installArchive(UpdateJob &job)
         StagedBuild build = installer.stageArchive(job.archive, job.reports.status);
         installer.verify(build, job.version, job.reports.status);
         installer.swap(build, job.reports.status);
+        // The build has just passed the full check: what the quick check of
+        // later starts compares with.
+        InstallCheck::remember(installer.gameBundlePath());
     };
     co_await JobSupport::onPool(install);
 }
