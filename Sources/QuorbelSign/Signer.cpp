@@ -1,5 +1,6 @@
 #include "QuorbelSign/Signer.h"
 
+#include "Platform/Archive/ZipWriter.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/CodeSigning/Seal.h"
 #include "Platform/PropertyList/PropertyList.h"
@@ -13,11 +14,6 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace CodeSigning;
@@ -144,26 +140,9 @@ void notarizeBundle(const QString &bundle, const Identity &notary, const TicketT
 
 void packBundle(const QString &bundle, const QString &zip)
 {
-    const QFileInfo info(bundle);
-    if (!info.isDir())
+    if (!QFileInfo(bundle).isDir())
         throw std::runtime_error("not a bundle: " + bundle.toStdString());
-    const QByteArray parent = QFile::encodeName(info.absolutePath());
-    const QByteArray name = QFile::encodeName(info.fileName());
-    const QByteArray output = QFile::encodeName(QFileInfo(zip).absoluteFilePath());
-    std::error_code ec;
-    fs::remove(output.toStdString(), ec);
-
-    // bsdtar stores symlinks as links (it follows none while creating) and the Unix modes.
-    const char *arguments[] = {"bsdtar", "--format",       "zip",  "-c", "-f", output.constData(), "-C", parent.constData(),
-                               "--",     name.constData(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, "/usr/bin/bsdtar", nullptr, nullptr, const_cast<char **>(arguments), environ) != 0)
-        throw std::runtime_error("cannot start /usr/bin/bsdtar");
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("bsdtar failed to write " + output.toStdString());
+    ZipWriter::packFolder(bundle, zip);
 }
 
 } // namespace QuorbelSign

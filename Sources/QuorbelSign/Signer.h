@@ -27,7 +27,8 @@ struct TicketTime {
 // Staples a ticket over the current seal. The seal must be signed and intact.
 void notarizeBundle(const QString &bundle, const Identity &notary, const TicketTime &time = {});
 
-// Writes a ZIP of the bundle (as its top-level entry) keeping modes and symlinks.
+// Writes a ZIP of the bundle (as its top-level entry) keeping modes and symlinks, its large files
+// deflated chunk by chunk for patches (ZipWriter). A file at `zip` is replaced.
 void packBundle(const QString &bundle, const QString &zip);
 
 } // namespace QuorbelSign

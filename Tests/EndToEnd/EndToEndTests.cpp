@@ -257,7 +257,7 @@ QStringList phases(const QStringList &lines)
 qint64 plannedPatchBytes(const QStringList &lines)
 {
     static const QRegularExpression patching(
-        QStringLiteral("^Patching \\S+ to \\S+: \\d+ of \\d+ files changed, fetching (\\d+) of \\d+$"));
+        QStringLiteral("^Patching \\S+ to \\S+: \\d+ of \\d+ files changed \\(\\d+ in chunks\\), fetching (\\d+) of \\d+$"));
     for (const QString &line : lines) {
         const auto match = patching.match(line);
         if (match.hasMatch())
@@ -957,6 +957,7 @@ protected:
     static QString joined(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
 
     void expectEditedGameFallsBack(const std::function<QByteArray(const QByteArray &)> &edit);
+    void expectRidesOutADrop();
 };
 
 TEST_F(PatchingProgram, FetchesOnlyTheDirectoryAndTheChangedEntries)
@@ -973,8 +974,8 @@ TEST_F(PatchingProgram, FetchesOnlyTheDirectoryAndTheChangedEntries)
     // The update's own lines, in order, and the phases of any update.
     const qsizetype downloading = update.lines.indexOf(QStringLiteral("Downloading ") + url);
     ASSERT_GE(downloading, 0) << joined(update.lines).toStdString();
-    static const QRegularExpression patching(QStringLiteral("^Patching 1\\.0\\.0 to 1\\.1\\.0: (\\d+) of (\\d+) files changed, "
-                                                            "fetching (\\d+) of (\\d+)$"));
+    static const QRegularExpression patching(QStringLiteral("^Patching 1\\.0\\.0 to 1\\.1\\.0: (\\d+) of (\\d+) files changed "
+                                                            "\\(0 in chunks\\), fetching (\\d+) of (\\d+)$"));
     const auto match = patching.match(update.lines.value(downloading + 1));
     ASSERT_TRUE(match.hasMatch()) << joined(update.lines).toStdString();
     // 1.1.0 differs in one data file, a new one, Info.plist and the three
@@ -1194,6 +1195,15 @@ TEST_F(PatchingProgram, HostileArchivesFallBackAndWriteNothingOutsideTheInstallF
 TEST_F(PatchingProgram, RidesOutADroppedConnectionAndAnOutageWithoutFallingBack)
 {
     installOneZeroZero();
+    expectRidesOutADrop();
+}
+
+// Serves the announced archive from a host that cuts the first long range
+// after 100 KiB and then refuses connections for three seconds: the patch
+// goes on without falling back, asks for the cut range again from its start,
+// and sends not much more than it planned.
+void PatchingProgram::expectRidesOutADrop()
+{
     QFile archiveFile(site + QStringLiteral("/builds/1.1.0/Quorbel.zip"));
     ASSERT_TRUE(archiveFile.open(QIODevice::ReadOnly));
     const QByteArray body = archiveFile.readAll();
@@ -1277,6 +1287,271 @@ TEST_F(PatchingProgram, PatchesABundlePublishedUnderAnotherName)
               0);
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), tree(folder + QStringLiteral("/Game.app")));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+}
+
+// Real games keep most of their bytes in a few large asset files, and an
+// update changes a little inside them: only the chunks around each change are
+// fetched, the rest is taken from the installed file.
+class ChunkPatchingProgram : public PatchingProgram
+{
+protected:
+    static constexpr int kMiB = 1024 * 1024;
+    static constexpr int kNoiseSize = 24 * kMiB;
+    static constexpr int kTextSize = 12 * kMiB;
+    static constexpr int kEditAt = 10 * kMiB;
+    static constexpr int kInsertAt = 6 * kMiB;
+
+    // Text that deflates to about a third: lines of numbers.
+    static QByteArray text(int seed, int size)
+    {
+        uint32_t state = 2246822519u * uint32_t(seed + 11);
+        QByteArray bytes;
+        bytes.reserve(size + 64);
+        char line[64];
+        while (bytes.size() < size) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            bytes.append(line, std::snprintf(line, sizeof line, "entity %u at %u.%u\n", state % 100000, state % 977,
+                                             (state >> 8) % 1000));
+        }
+        bytes.truncate(size);
+        return bytes;
+    }
+
+    // The game with two asset archives: noise, which the tool stores as it
+    // is, and text, which it deflates. `edited`: nine bytes of the noise
+    // rewritten in place, a megabyte of text inserted into the middle of the
+    // text.
+    QString assetBundle(const QString &name, bool edited)
+    {
+        const QString path = bundle(name);
+        QByteArray noisy = noise(40, kNoiseSize);
+        QByteArray words = text(41, kTextSize);
+        if (edited) {
+            for (int i = 0; i < 9; ++i)
+                noisy[kEditAt + i] = char(~noisy[kEditAt + i]);
+            words.insert(kInsertAt, text(42, kMiB + 77));
+        }
+        for (const auto &[file, bytes] : {std::pair{QStringLiteral("assets-a.pak"), noisy}, std::pair{QStringLiteral("assets-b.pak"), words}}) {
+            QFile out(path + QStringLiteral("/Contents/Resources/") + file);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            EXPECT_EQ(out.write(bytes), bytes.size());
+        }
+        return path;
+    }
+
+    QString archivePath(const QString &version) const
+    {
+        return site + QStringLiteral("/builds/") + version + QStringLiteral("/Quorbel.zip");
+    }
+
+    // Where the payload of the chunk table of `entry` lies in the archive of
+    // `version`: walks the central directory (no ZIP64 in these archives).
+    qint64 chunkTableAt(const QString &version, const QByteArray &entry) const
+    {
+        QFile file(archivePath(version));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray zip = file.readAll();
+        const auto u16 = [&](qint64 at) { return qint64(uint8_t(zip[at])) | qint64(uint8_t(zip[at + 1])) << 8; };
+        const auto u32 = [&](qint64 at) { return u16(at) | u16(at + 2) << 16; };
+        const qint64 end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        if (end < 0)
+            return -1;
+        for (qint64 at = u32(end + 16); at < end && zip.mid(at, 4) == QByteArray("PK\x01\x02", 4);) {
+            const qint64 nameLength = u16(at + 28);
+            const qint64 extraLength = u16(at + 30);
+            const qint64 extra = at + 46 + nameLength;
+            if (zip.mid(at + 46, nameLength).endsWith(entry)) {
+                for (qint64 field = extra; field + 4 <= extra + extraLength; field += 4 + u16(field + 2)) {
+                    if (u16(field) == 0x4351)
+                        return field + 4;
+                }
+                return -1;
+            }
+            at = extra + extraLength + u16(at + 32);
+        }
+        return -1;
+    }
+
+    // Overwrites bytes of the published archive of `version`.
+    void patchArchive(const QString &version, qint64 at, const QByteArray &bytes)
+    {
+        QFile file(archivePath(version));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // Body bytes nginx sent of the archive of `version`.
+    qint64 sentOf(const QString &version) const
+    {
+        qint64 sent = 0;
+        for (const QString &line : archiveRequests(version))
+            sent += line.section(QLatin1Char(' '), -1).toLongLong();
+        return sent;
+    }
+
+    void installAssetsOneZeroZero()
+    {
+        publish(QStringLiteral("1.0.0"), assetBundle(QStringLiteral("1.0.0"), false));
+        ASSERT_TRUE(launchUntil(kSettled).reached);
+        ASSERT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        publish(QStringLiteral("1.1.0"), assetBundle(QStringLiteral("1.1.0"), true));
+    }
+
+    // The update to 1.1.0 ends with the published build installed, file for
+    // file and under the launcher's own check; returns its log.
+    LauncherRun expectUpdated()
+    {
+        LauncherRun update = launchUntil(kSettled);
+        EXPECT_TRUE(update.reached) << joined(update.lines).toStdString();
+        EXPECT_EQ(update.lines.value(update.lines.size() - 1), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+            << joined(update.lines).toStdString();
+        EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+        EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+        verifyInstalled();
+        return update;
+    }
+};
+
+TEST_F(ChunkPatchingProgram, FetchesOnlyTheChangedChunksOfLargeFiles)
+{
+    installAssetsOneZeroZero();
+    const qint64 archiveBytes = QFileInfo(archivePath(QStringLiteral("1.1.0"))).size();
+
+    const LauncherRun update = expectUpdated();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    // Info.plist, the three signature files and both asset archives changed;
+    // the two archives were built from chunks.
+    static const QRegularExpression patching(
+        QStringLiteral("^Patching 1\\.0\\.0 to 1\\.1\\.0: 6 of (\\d+) files changed \\(2 in chunks\\), fetching (\\d+) of (\\d+)$"));
+    const auto line = std::find_if(update.lines.begin(), update.lines.end(),
+                                   [](const QString &l) { return patching.match(l).hasMatch(); });
+    ASSERT_NE(line, update.lines.end()) << joined(update.lines).toStdString();
+    const auto match = patching.match(*line);
+    EXPECT_EQ(match.captured(3).toLongLong(), archiveBytes);
+
+    // What nginx sent is what the line planned: the chunks around the two
+    // edits, neither asset archive whole (its local header was never asked
+    // for), a small share of the archive.
+    const qint64 sent = sentOf(QStringLiteral("1.1.0"));
+    EXPECT_EQ(sent, match.captured(2).toLongLong());
+    const QMap<QString, qint64> offsets = entryOffsets(QStringLiteral("1.1.0"));
+    for (const QString &asset : {QStringLiteral("assets-a.pak"), QStringLiteral("assets-b.pak")}) {
+        const qint64 header = offsets.value(QStringLiteral("Quorbel!.app/Contents/Resources/") + asset, -1);
+        ASSERT_GE(header, 0) << asset.toStdString();
+        for (const QString &request : archiveRequests(QStringLiteral("1.1.0"))) {
+            const auto range = QRegularExpression(QStringLiteral("\"bytes=(\\d+)-(\\d+)\"")).match(request);
+            EXPECT_FALSE(range.captured(1).toLongLong() <= header && header <= range.captured(2).toLongLong())
+                << asset.toStdString() << ": " << request.toStdString();
+        }
+    }
+    EXPECT_LT(sent, archiveBytes / 4);
+    std::cout << "[ measured ] archive " << archiveBytes << " bytes, chunk patch fetched " << sent << " ("
+              << 100.0 * double(sent) / double(archiveBytes) << " %)" << std::endl;
+}
+
+// The previous tool packed with bsdtar: no chunk tables, and the new launcher
+// still patches such an archive entry by entry.
+TEST_F(ChunkPatchingProgram, PatchesAnArchiveWithoutChunkTablesEntryByEntry)
+{
+    installAssetsOneZeroZero();
+    const QString unpacked = temp.path() + QStringLiteral("/old-tool");
+    QDir().mkpath(unpacked);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"),
+                                {QStringLiteral("-x"), QStringLiteral("-f"), archivePath(QStringLiteral("1.1.0")),
+                                 QStringLiteral("-C"), unpacked}),
+              0);
+    QFile::remove(archivePath(QStringLiteral("1.1.0")));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/bsdtar"),
+                                {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-c"), QStringLiteral("-f"),
+                                 archivePath(QStringLiteral("1.1.0")), QStringLiteral("-C"), unpacked, QStringLiteral("--"),
+                                 QStringLiteral("Quorbel!.app")}),
+              0);
+
+    const LauncherRun update = expectUpdated();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Patching 1.0.0 to 1.1.0: 6 of ")))
+        << joined(update.lines).toStdString();
+    EXPECT_TRUE(std::any_of(update.lines.begin(), update.lines.end(),
+                            [](const QString &l) { return l.contains(QStringLiteral("files changed (0 in chunks)")); }))
+        << joined(update.lines).toStdString();
+}
+
+// A table that does not describe its entry is not used: that file is fetched
+// whole, said once in the log, and the other is still built from chunks.
+TEST_F(ChunkPatchingProgram, ATableThatDoesNotDescribeItsEntryLeavesTheFileToBeFetchedWhole)
+{
+    installAssetsOneZeroZero();
+    const qint64 table = chunkTableAt(QStringLiteral("1.1.0"), "assets-a.pak");
+    ASSERT_GT(table, 0);
+    // The first chunk one byte longer, in its size and its stored size: the
+    // sizes no longer add up to the entry's.
+    QFile archive(archivePath(QStringLiteral("1.1.0")));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(archive.seek(table + 22));
+    QByteArray sizes = archive.read(8);
+    archive.close();
+    ASSERT_EQ(sizes.left(4), sizes.mid(4)); // noise is stored as it is
+    sizes[0] = sizes[4] = char(uint8_t(sizes[0]) + 1);
+    patchArchive(QStringLiteral("1.1.0"), table + 22, sizes);
+
+    const LauncherRun refused = expectUpdated();
+    EXPECT_FALSE(hasLineStarting(refused.lines, QStringLiteral("Patch update not possible"))) << joined(refused.lines).toStdString();
+    EXPECT_EQ(std::count_if(refused.lines.begin(), refused.lines.end(),
+                            [](const QString &l) { return l.contains(QStringLiteral("chunk table"), Qt::CaseInsensitive); }),
+              1)
+        << joined(refused.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(refused.lines, QStringLiteral("Chunk table refused, fetching the file whole: the chunks do "
+                                                              "not add up to the entry (Quorbel!.app/Contents/Resources/"
+                                                              "assets-a.pak)")))
+        << joined(refused.lines).toStdString();
+    EXPECT_TRUE(std::any_of(refused.lines.begin(), refused.lines.end(),
+                            [](const QString &l) { return l.contains(QStringLiteral("files changed (1 in chunks)")); }))
+        << joined(refused.lines).toStdString();
+}
+
+// A table that passes but names another digest for a chunk is caught when
+// the chunk arrives: the patch is refused and the whole archive installs.
+TEST_F(ChunkPatchingProgram, AChunkThatDoesNotHashAsItsTableSaysRefusesThePatch)
+{
+    installAssetsOneZeroZero();
+    const qint64 table = chunkTableAt(QStringLiteral("1.1.0"), "assets-a.pak");
+    ASSERT_GT(table, 0);
+    // The digest of the chunk that holds the edit, which the installed file
+    // lacks and the launcher fetches, changed in one bit.
+    QFile archive(archivePath(QStringLiteral("1.1.0")));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(archive.seek(table));
+    const QByteArray payload = archive.read(4096 * 40);
+    archive.close();
+    const auto u32 = [&](qint64 at) {
+        return qint64(uint8_t(payload[at])) | qint64(uint8_t(payload[at + 1])) << 8 | qint64(uint8_t(payload[at + 2])) << 16
+               | qint64(uint8_t(payload[at + 3])) << 24;
+    };
+    qint64 start = 0;
+    qint64 record = 22;
+    while (start + u32(record) <= kEditAt) {
+        start += u32(record);
+        record += 40;
+    }
+    patchArchive(QStringLiteral("1.1.0"), table + record + 8, QByteArray(1, char(payload[record + 8] ^ 1)));
+
+    const LauncherRun update = expectUpdated();
+    EXPECT_TRUE(hasLineStarting(update.lines,
+                                QStringLiteral("Patch update not possible (a fetched chunk does not hash as its table says); "
+                                               "downloading the whole archive")))
+        << joined(update.lines).toStdString();
+}
+
+// A connection dropped inside a chunk's range and a host gone for a while:
+// the range is asked for again, as for any part of a patch.
+TEST_F(ChunkPatchingProgram, RidesOutADroppedConnectionInsideAChunk)
+{
+    installAssetsOneZeroZero();
+    expectRidesOutADrop();
 }
 
 // A damaged game whose version the server still announces: found by the check at start (or,

@@ -148,9 +148,19 @@ QCoro::Task<> planPatch(UpdateJob &job)
     const QSet<QByteArray> damaged(job.damage.paths.begin(), job.damage.paths.end());
     const std::function<void()> compare = [&patch, newSeal, damaged, installDirectory = job.environment.layout.directory()] {
         patch.changes = PatchUpdate::compare(installDirectory, patch.bundle, patch.directory.entries, newSeal, damaged);
+        patch.chunks = ChunkPatch::plan(installDirectory, patch.bundle, patch.directory.entries, patch.directory.location,
+                                        patch.changes.changed);
     };
     co_await JobSupport::onPool(compare);
-    RangePlan::Plan plan = RangePlan::plan(patch.directory.entries, patch.directory.location, patch.changes.changed);
+    // Once, however many tables were refused: a hostile directory may hold
+    // thousands.
+    if (patch.chunks.refused > 0)
+        Log::info(QStringLiteral("Chunk table refused, fetching the file whole: ") + patch.chunks.firstRefusal
+                  + (patch.chunks.refused > 1
+                         ? QStringLiteral(" and %1 more files").arg(patch.chunks.refused - 1)
+                         : QString()));
+    RangePlan::Plan plan = RangePlan::merged(
+        RangePlan::plan(patch.directory.entries, patch.directory.location, patch.chunks.whole), patch.chunks.ranges);
     patch.fetched.insert(patch.fetched.end(), plan.ranges.begin(), plan.ranges.end());
     patch.fetched.insert(patch.fetched.end(), patch.done.begin(), patch.done.end());
     // What the directory's read brought, what this run fetched for the seal
@@ -179,7 +189,8 @@ QCoro::Task<> planPatch(UpdateJob &job)
     else
         Log::info(QStringLiteral("Patching ") + job.installedVersion.value_or(QStringLiteral("?")) + QStringLiteral(" to ")
                   + job.version + QStringLiteral(": ") + QString::number(patch.changes.changed.size()) + QStringLiteral(" of ")
-                  + QString::number(patch.changes.files) + QStringLiteral(" files changed, fetching ") + fetching);
+                  + QString::number(patch.changes.files) + QStringLiteral(" files changed (")
+                  + QString::number(patch.chunks.files.size()) + QStringLiteral(" in chunks), fetching ") + fetching);
 }
 
 QCoro::Task<> fetchRanges(UpdateJob &job)
@@ -217,7 +228,7 @@ QCoro::Task<> installPatched(UpdateJob &job)
         const UpdateJob::Patch &patch = *job.patch;
         const auto fill = [&](const QString &staging) {
             PatchUpdate::fillStaging(staging, installer.installDirectory(), patch.bundle, patch.file, patch.directory.entries,
-                                     patch.changes.changed);
+                                     patch.chunks.whole, patch.chunks.files);
         };
         std::optional<StagedBuild> build;
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorbelLauncher/Pipeline/UpdateJob.h"
+#include "QuorbelLauncher/Update/ChunkPatch.h"
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 #include "QuorbelLauncher/Update/RangeFetcher.h"
 #include "QuorbelLauncher/Update/RangePlan.h"
@@ -23,6 +24,8 @@ struct UpdateJob::Patch {
     RemoteDirectory::Directory directory;
     PatchUpdate::BundleNames bundle;
     PatchUpdate::Changes changes;
+    // Of the changed files, those built from chunks and those fetched whole.
+    ChunkPatch::Plan chunks;
     // The sparse local copy of the archive, kept by the resume store.
     QString file;
     // Ranges whose bytes the copy holds on disk, from this run or an earlier.

@@ -1,5 +1,7 @@
 #include "QuorbelLauncher/Update/PatchUpdate.h"
 
+#include "QuorbelLauncher/Update/ChunkPatch.h"
+
 #include "Platform/Archive/ZipUnpacker.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/CodeSigning/Seal.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 
 namespace PatchUpdate {
@@ -285,21 +288,56 @@ Refused unreadable(int error)
     return Refused(QStringLiteral("the installed game changed during the update"));
 }
 
+// The folders an entry's file comes from and goes to, kept in `last`.
+void reachFolders(int staging, int root, const Split &parts, const Split &installed, LastFolders &last)
+{
+    if (last.source.valid() && last.path == parts.parent)
+        return;
+    last.source = FileDescriptor();
+    last.destination = FileDescriptor();
+    FileDescriptor source = openBeneath(root, installed.parent);
+    if (!source.valid())
+        throw unreadable(errno);
+    last.destination = makeFolders(staging, parts.parent);
+    last.source = std::move(source);
+    last.path = parts.parent;
+}
+
+// The new build's permissions without its special bits, as the unpacker
+// leaves them before the umask.
+mode_t fileMode(const ZipDirectory::Entry &entry)
+{
+    return (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
+}
+
+// A changed file made from the chunks its installed copy holds and the
+// fetched ones, read back from the local copy of the archive.
+void buildChunked(int staging, int root, const ZipDirectory::Entry &entry, const QString &installedName,
+                  const ChunkPatch::File &file, int archive, LastFolders &last)
+{
+    const Split parts = split(entry.name);
+    const Split installed = split(installedName);
+    reachFolders(staging, root, parts, installed, last);
+    const FileDescriptor from(
+        ::openat(last.source.get(), installed.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!from.valid())
+        throw unreadable(errno);
+    struct stat info;
+    if (::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw Refused(QStringLiteral("the installed game changed during the update"));
+    const FileDescriptor to(::openat(last.destination.get(), parts.leaf.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode(entry)));
+    if (!to.valid())
+        throw Refused(QStringLiteral("a file could not be created from its chunks"));
+    ChunkPatch::build(file, entry.method, from.get(), archive, to.get());
+}
+
 void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, const QString &installedName,
                    std::optional<mode_t> umask, LastFolders &last)
 {
     const Split parts = split(entry.name);
     const Split installed = split(installedName);
-    if (!last.source.valid() || last.path != parts.parent) {
-        last.source = FileDescriptor();
-        last.destination = FileDescriptor();
-        FileDescriptor source = openBeneath(root, installed.parent);
-        if (!source.valid())
-            throw unreadable(errno);
-        last.destination = makeFolders(staging, parts.parent);
-        last.source = std::move(source);
-        last.path = parts.parent;
-    }
+    reachFolders(staging, root, parts, installed, last);
     const FileDescriptor &source = last.source;
     const FileDescriptor &destination = last.destination;
     if (entry.isSymlink()) {
@@ -314,9 +352,7 @@ void copyUnchanged(int staging, int root, const ZipDirectory::Entry &entry, cons
     struct stat info;
     if (::fstat(from.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw Refused(QStringLiteral("the installed game changed during the update"));
-    // The new build's permissions without its special bits, under the
-    // umask, as the unpacker leaves them.
-    const mode_t mode = (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
+    const mode_t mode = fileMode(entry);
     // The installed file itself, when it already has those permissions and
     // no other name: linking costs no copy and no flush. The very file
     // checked above is linked, through its descriptor, so nothing swapped in
@@ -466,13 +502,23 @@ void writePart(const QString &path, int64_t offset, const QByteArray &bytes)
 }
 
 void fillStaging(const QString &staging, const QString &installDirectory, const BundleNames &bundle, const QString &archive,
-                 const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed)
+                 const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed,
+                 const std::vector<ChunkPatch::File> &chunked)
 {
     const FileDescriptor stagingFd = openDirectory(staging);
     const FileDescriptor root = openDirectory(installDirectory);
     if (!stagingFd.valid() || !root.valid())
         throw Refused(QStringLiteral("the staging folder cannot be opened"));
-    const QSet<size_t> isChanged(changed.begin(), changed.end());
+    QSet<size_t> isChanged(changed.begin(), changed.end());
+    std::unordered_map<size_t, const ChunkPatch::File *> chunkedAt;
+    for (const ChunkPatch::File &file : chunked) {
+        chunkedAt.emplace(file.index, &file);
+        isChanged.insert(file.index);
+    }
+    const FileDescriptor archiveFd(
+        chunked.empty() ? -1 : ::open(encoded(archive).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!chunked.empty() && !archiveFd.valid())
+        throw Refused(QStringLiteral("the local copy of the archive cannot be read"));
     const std::optional<mode_t> umask = FileSystem::currentUmask();
     for (const ZipDirectory::Entry &entry : entries) {
         if (!ZipDirectory::isSafeName(entry.name))
@@ -480,8 +526,12 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
     }
     LastFolders last;
     for (size_t index = 0; index < entries.size(); ++index) {
-        if (!isDirectoryEntry(entries[index]) && !isChanged.contains(index))
-            copyUnchanged(stagingFd.get(), root.get(), entries[index], bundle.installedName(entries[index].name), umask, last);
+        const ZipDirectory::Entry &entry = entries[index];
+        if (const auto found = chunkedAt.find(index); found != chunkedAt.end())
+            buildChunked(stagingFd.get(), root.get(), entry, bundle.installedName(entry.name), *found->second, archiveFd.get(),
+                         last);
+        else if (!isDirectoryEntry(entry) && !isChanged.contains(index))
+            copyUnchanged(stagingFd.get(), root.get(), entry, bundle.installedName(entry.name), umask, last);
     }
     last = LastFolders();
 

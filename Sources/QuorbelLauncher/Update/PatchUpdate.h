@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorbelLauncher/Update/BundleNames.h"
+#include "QuorbelLauncher/Update/ChunkPatch.h"
 #include "QuorbelLauncher/Update/PatchRefused.h"
 #include "QuorbelLauncher/Update/RangePlan.h"
 #include "QuorbelLauncher/Update/RemoteDirectory.h"
@@ -21,18 +23,6 @@
 namespace PatchUpdate {
 
 using Refused = PatchRefused;
-
-// The game's bundle as the new archive names it and as it is installed: a
-// maker may publish it under any name, and the swap gives it the installed
-// one. Entries are compared with the installed file of the same path inside
-// the bundle.
-struct BundleNames {
-    QString archive;   // "Game.app", the archive's one application
-    QString installed; // "Quorbel!.app"
-    // The installed path, relative to the install folder, of an entry of the
-    // new archive; an entry outside the archive's bundle keeps its name.
-    QString installedName(const QString &entryName) const;
-};
 
 // The archive's one application at its top level; Refused when it holds
 // none or several.
@@ -80,8 +70,9 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
 // Writes fetched bytes at their offset. Throws Refused.
 void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
 
-// Fills `staging`: the unchanged files from the installed game, then the
-// changed entries unpacked from `archive` (the local copy writeSkeleton made)
+// Fills `staging`: the unchanged files from the installed game and the
+// `chunked` ones built from their chunks, then the `changed` entries (those
+// fetched whole) unpacked from `archive` (the local copy writeSkeleton made)
 // by the unpacker of whole archives, which also makes the remaining folders
 // and gives every folder its mode last, so a read-only folder still receives
 // its files and both roads leave the same modes. An
@@ -89,6 +80,7 @@ void writePart(const QString &path, int64_t offset, const QByteArray &bytes);
 // name is linked rather than copied; the installed file is never changed.
 // Blocks; any thread. Throws Refused.
 void fillStaging(const QString &staging, const QString &installDirectory, const BundleNames &bundle, const QString &archive,
-                 const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed);
+                 const std::vector<ZipDirectory::Entry> &entries, const std::vector<size_t> &changed,
+                 const std::vector<ChunkPatch::File> &chunked = {});
 
 } // namespace PatchUpdate

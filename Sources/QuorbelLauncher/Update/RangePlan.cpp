@@ -26,6 +26,13 @@ Plan plan(const std::vector<ZipDirectory::Entry> &entries, const ZipDirectory::L
         const auto next = std::upper_bound(starts.begin(), starts.end(), first);
         ranges.push_back({first, next == starts.end() ? location.offset : *next});
     }
+    return merged({}, ranges, mergeGap);
+}
+
+Plan merged(const Plan &plan, const std::vector<Range> &more, int64_t mergeGap)
+{
+    std::vector<Range> ranges = plan.ranges;
+    ranges.insert(ranges.end(), more.begin(), more.end());
     std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.first < b.first; });
 
     Plan result;

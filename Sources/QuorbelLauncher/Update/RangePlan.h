@@ -29,6 +29,10 @@ struct Plan {
 Plan plan(const std::vector<ZipDirectory::Entry> &entries, const ZipDirectory::Location &location,
           const std::vector<size_t> &wanted, int64_t mergeGap = 256 * 1024);
 
+// `plan` with `more` ranges (any order, may overlap) added and merged by the
+// same rule.
+Plan merged(const Plan &plan, const std::vector<Range> &more, int64_t mergeGap = 256 * 1024);
+
 // The plan without the bytes of `taken`, fetched already: ranges that
 // overlap it are cut, and may split in two.
 Plan without(const Plan &plan, const Range &taken);

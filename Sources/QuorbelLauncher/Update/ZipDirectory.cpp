@@ -1,5 +1,7 @@
 #include "QuorbelLauncher/Update/ZipDirectory.h"
 
+#include "Platform/Archive/ChunkTable.h"
+
 #include <QSet>
 #include <QStringDecoder>
 
@@ -68,9 +70,10 @@ struct Span {
 };
 
 // ZIP64 sizes and offset, in that order, for each field the header marks as
-// too large for it. Only the first ZIP64 field counts; a later one is
-// skipped like any other field.
-std::optional<QString> applyZip64Extra(QByteArrayView extra, Record &record)
+// too large for it, and the chunk table's bytes, unread. Only the first ZIP64
+// field counts; a later one is skipped like any other field. A second chunk
+// table leaves an empty one, which the table's reader refuses.
+std::optional<QString> applyExtra(QByteArrayView extra, Record &record)
 {
     const QString damaged = QStringLiteral("the archive's directory is damaged");
     const bool needsZip64 = record.compressed == 0xFFFFFFFF || record.uncompressed == 0xFFFFFFFF || record.offset == 0xFFFFFFFF;
@@ -92,6 +95,8 @@ std::optional<QString> applyZip64Extra(QByteArrayView extra, Record &record)
                 *value = u64(extra, cursor);
                 cursor += 8;
             }
+        } else if (id == ChunkTable::kExtraId) {
+            record.entry.chunkTable = record.entry.chunkTable ? QByteArray() : extra.sliced(field + 4, size).toByteArray();
         }
         field += 4 + size;
     }
@@ -150,7 +155,7 @@ Result<Record> readRecord(QByteArrayView directory, int64_t at, const Limits &li
         return QStringLiteral("an entry is encrypted");
     if (entry.method != 0 && entry.method != 8)
         return QStringLiteral("an entry uses compression method %1").arg(entry.method);
-    if (const auto failure = applyZip64Extra(directory.sliced(at + kEntrySize + record.nameLength, extraLength), record))
+    if (const auto failure = applyExtra(directory.sliced(at + kEntrySize + record.nameLength, extraLength), record))
         return *failure;
     if (startDisk != 0 && startDisk != 0xFFFF)
         return QStringLiteral("the archive spans several disks");

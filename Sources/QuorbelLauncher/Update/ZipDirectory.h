@@ -37,6 +37,9 @@ struct Entry {
     int64_t uncompressedSize = 0;
     int64_t localHeaderOffset = 0;
     uint32_t mode = 0; // Unix mode with file type, 0 when the archive names none
+    // The payload of the record's chunk table field, unread (ChunkTable::read
+    // is its door); empty when the record has two.
+    std::optional<QByteArray> chunkTable;
     bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
     bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
