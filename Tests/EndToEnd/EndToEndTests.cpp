@@ -483,9 +483,9 @@ protected:
 
     // A copy of the demo game carrying `kPayload` bytes that differ by `seed`
     // (random bytes do not compress, so the archive is about as large).
-    QString largeBundle(int seed)
+    QString largeBundle(int seed, const std::function<void(QByteArray &)> &edit = {})
     {
-        const QString folder = temp.path() + QStringLiteral("/large-%1").arg(seed);
+        const QString folder = temp.path() + QStringLiteral("/large-%1-%2").arg(seed).arg(++m_bundles);
         QDir().mkpath(folder);
         EXPECT_EQ(
             QProcess::execute(QStringLiteral("/bin/cp"),
@@ -501,6 +501,8 @@ protected:
             state ^= state << 5;
             byte = char(state);
         }
+        if (edit)
+            edit(bytes);
         payload.write(bytes);
         return folder + QStringLiteral("/Quorbel!.app");
     }
@@ -558,6 +560,11 @@ protected:
     }
 
     static qint64 bytesSent(const QString &line) { return line.section(QLatin1Char(' '), -1).toLongLong(); }
+
+    void expectPatchResumedAfterKill(const QString &chunks, qint64 least);
+
+private:
+    int m_bundles = 0;
 };
 
 TEST_F(ResumingProgram, ContinuesADownloadKilledAtSixtyPercentWhereItsRecordSays)
@@ -662,8 +669,34 @@ TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
     ASSERT_TRUE(launchUntil(kSettled).reached);
     ASSERT_EQ(installedVersion(), QStringLiteral("1.0.0"));
     publish(QStringLiteral("1.1.0"), largeBundle(2));
+    // The payload shares no chunk with the installed one: fetched whole.
+    expectPatchResumedAfterKill(QStringLiteral("(0 in chunks)"), kPayload);
+}
 
-    // Killed once the record counts about half of the payload as fetched.
+// The same for a patch built from chunks: the chunks fetched before the kill
+// are kept and not asked for again.
+TEST_F(ResumingProgram, ContinuesAChunkPatchKilledHalfWay)
+{
+    publish(QStringLiteral("1.0.0"), largeBundle(1));
+    ASSERT_TRUE(launchUntil(kSettled).reached);
+    ASSERT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    // Six stretches of the payload rewritten, a megabyte apart.
+    publish(QStringLiteral("1.1.0"), largeBundle(1, [](QByteArray &bytes) {
+                for (int at = 1; at < 12; at += 2) {
+                    for (int i = 0; i < 64 * 1024; ++i)
+                        bytes[at * 1024 * 1024 + i] = char(~bytes[at * 1024 * 1024 + i]);
+                }
+            }));
+    expectPatchResumedAfterKill(QStringLiteral("(1 in chunks)"), 2 * 1024 * 1024);
+}
+
+// Kills the launcher once its record counts about half of the patch it
+// planned as fetched, starts it again and expects the patch to go on where
+// it stopped: one plan of `chunks` ("(k in chunks)") and more than `least`
+// bytes, at most 1.3 times of it sent in all.
+void ResumingProgram::expectPatchResumedAfterKill(const QString &chunks, qint64 least)
+{
+    // Killed once the record counts about half of the planned bytes as fetched.
     const auto recordedBytes = [&] {
         QFile record(games + QStringLiteral("/.resume-record"));
         if (!record.open(QIODevice::ReadOnly))
@@ -680,7 +713,14 @@ TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
         QStringList lines;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 60000 && launcher.state() == QProcess::Running && recordedBytes() < kPayload / 2) {
+        const auto plannedSoFar = [&] {
+            QStringList plain = lines;
+            for (QString &line : plain)
+                line.remove(QRegularExpression(QStringLiteral("^\\[[^]]*\\] ")));
+            return plannedPatchBytes(plain);
+        };
+        while (clock.elapsed() < 60000 && launcher.state() == QProcess::Running
+               && (plannedSoFar() <= 0 || recordedBytes() < plannedSoFar() / 2)) {
             launcher.waitForReadyRead(20);
             lines += QString::fromUtf8(launcher.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         }
@@ -692,9 +732,12 @@ TEST_F(ResumingProgram, ContinuesAPatchKilledHalfWay)
         for (QString &line : lines)
             line.remove(QRegularExpression(QStringLiteral("^\\[[^]]*\\] ")));
         planned = plannedPatchBytes(lines);
-        ASSERT_GE(recordedBytes(), kPayload / 2) << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_GT(planned, 0) << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_GE(recordedBytes(), planned / 2) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(chunks); }))
+            << lines.join(QLatin1Char('\n')).toStdString();
     }
-    ASSERT_GT(planned, kPayload);
+    ASSERT_GT(planned, least);
 
     const LauncherRun resumed = launchUntil(kSettled);
     ASSERT_TRUE(resumed.reached) << resumed.lines.join(QLatin1Char('\n')).toStdString();
