@@ -613,7 +613,7 @@ private:
         // Inflating a large file costs the player time on every install;
         // a saving this small is not worth it, and a stored entry's chunks
         // are the file's own bytes.
-        if (compressed > size) {
+        if (compressed * 100 > size * 97) {
             m_out.truncate(dataStart);
             copyStored(fd, record);
             record.method = 0;

@@ -99,10 +99,15 @@ std::vector<Item> bundleItems()
         {Item::folder, "Game.app/Contents/Linux/", 0755, {}},
         {Item::file, "Game.app/Contents/Linux/Game", 0755, noise(64 * 1024, 1)},
         {Item::file, "Game.app/Contents/Linux/game-data.bin", 0644, noise(9 * 1024 * 1024, 2)},
+        // Deflate saves about 2 % of it: not enough to be worth inflating.
+        {Item::file, "Game.app/Contents/Linux/assets.pak", 0644, noise(5 * 1024 * 1024, 3) + QByteArray(100 * 1024, '\0')},
         // Sorts before "Linux/": '.' is below '/'.
         {Item::file, "Game.app/Contents/Linux.txt", 0600, "beside the folder"},
         {Item::folder, "Game.app/Contents/Resources/", 0755, {}},
-        {Item::file, "Game.app/Contents/Resources/level.txt", 0644, text(6 * 1024 * 1024)},
+        // Deflated as a whole, yet the chunks of noise in its middle are
+        // stored blocks inside the deflate stream: the most a chunk can take.
+        {Item::file, "Game.app/Contents/Resources/levels.pak", 0644,
+         text(2 * 1024 * 1024) + noise(2 * 1024 * 1024, 4) + text(2 * 1024 * 1024)},
         {Item::file, "Game.app/Contents/Resources/empty", 0644, {}},
         {Item::folder, "Game.app/Contents/Resources/Empty Folder/", 0700, {}},
         {Item::file, "Game.app/Contents/Resources/Ünïcødé 🎮.txt", 0644, "a name in UTF-8"},
@@ -117,7 +122,8 @@ std::vector<Item> bundleItems()
 }
 
 const char *const kIncompressibleLarge = "Game.app/Contents/Linux/game-data.bin";
-const char *const kCompressibleLarge = "Game.app/Contents/Resources/level.txt";
+const char *const kCompressibleLarge = "Game.app/Contents/Resources/levels.pak";
+const char *const kBarelyCompressibleLarge = "Game.app/Contents/Linux/assets.pak";
 
 const Item &itemAt(const std::vector<Item> &items, const QByteArray &path)
 {
@@ -447,17 +453,20 @@ TEST_F(ZipWriterTest, TheLaunchersDirectoryReaderListsEveryEntryAsPacked)
     const Directory directory = readDirectory(archive);
     ASSERT_FALSE(directory.location.zip64End.has_value());
 
-    std::vector<QByteArray> expectedNames;
+    std::vector<std::string> expectedNames;
     for (const Item &item : m_items)
-        expectedNames.push_back(item.path);
+        expectedNames.push_back(item.path.toStdString());
     std::sort(expectedNames.begin(), expectedNames.end());
-    std::vector<QByteArray> names;
+    std::vector<std::string> names;
     for (const ZipDirectory::Entry &entry : directory.entries)
-        names.push_back(entry.name.toUtf8());
+        names.push_back(entry.name.toStdString());
     ASSERT_EQ(names, expectedNames);
 
+    const std::vector<CentralRecord> records = centralRecords(archive, directory.location);
+    ASSERT_EQ(records.size(), directory.entries.size());
     int64_t nextOffset = 0;
-    for (const ZipDirectory::Entry &entry : directory.entries) {
+    for (size_t index = 0; index < directory.entries.size(); ++index) {
+        const ZipDirectory::Entry &entry = directory.entries[index];
         const QByteArray name = entry.name.toUtf8();
         SCOPED_TRACE(name.toStdString());
         const Item &item = itemAt(m_items, name);
@@ -465,6 +474,8 @@ TEST_F(ZipWriterTest, TheLaunchersDirectoryReaderListsEveryEntryAsPacked)
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(path("source") + QLatin1Char('/') + entry.name).constData(), &info), 0);
         EXPECT_EQ(entry.mode, info.st_mode);
+        // Readers that know no Unix mode still see a folder.
+        EXPECT_EQ(records[index].external, info.st_mode << 16 | (S_ISDIR(info.st_mode) ? 0x10 : 0));
         EXPECT_EQ(entry.flags, ZipDirectory::kUtf8NamesFlag);
         EXPECT_EQ(entry.uncompressedSize, content.size());
         EXPECT_EQ(entry.crc32, ZipDirectory::crc32Of(content));
@@ -494,6 +505,7 @@ TEST_F(ZipWriterTest, TheLaunchersDirectoryReaderListsEveryEntryAsPacked)
         {"Game.app/Contents/Resources/game-link", 0},
         {kCompressibleLarge, 8},
         {kIncompressibleLarge, 0},
+        {kBarelyCompressibleLarge, 0},
     };
     for (const ZipDirectory::Entry &entry : directory.entries) {
         const auto method = methods.find(entry.name.toUtf8());
@@ -520,9 +532,10 @@ TEST_F(ZipWriterTest, LargeFilesCarryAChunkTableWhoseChunksReadOnTheirOwn)
         if (field(records[index].extras, ChunkTable::kExtraId))
             tabled.insert(records[index].name);
     }
-    EXPECT_EQ(tabled, (std::set<QByteArray>{kCompressibleLarge, kIncompressibleLarge}));
+    EXPECT_EQ(tabled, (std::set<QByteArray>{kCompressibleLarge, kIncompressibleLarge, kBarelyCompressibleLarge}));
 
-    for (const auto &[name, method] : {std::pair{kCompressibleLarge, 8}, std::pair{kIncompressibleLarge, 0}}) {
+    for (const auto &[name, method] :
+         {std::pair{kCompressibleLarge, 8}, std::pair{kIncompressibleLarge, 0}, std::pair{kBarelyCompressibleLarge, 0}}) {
         SCOPED_TRACE(name);
         const auto at = std::find_if(records.begin(), records.end(), [&](const CentralRecord &r) { return r.name == name; });
         ASSERT_NE(at, records.end());
@@ -799,6 +812,12 @@ TEST_F(ZipWriterTest, DISABLED_AFileOf4GiBGetsZip64Sizes)
     const ZipDirectory::Result<QByteArray> small = ZipDirectory::entryContents(archive, 0, directory.entries[2], 1024);
     ASSERT_TRUE(std::holds_alternative<QByteArray>(small));
     EXPECT_EQ(std::get<QByteArray>(small), "after the huge one");
+    // libarchive finds the entry after the huge one by the directory.
+    ZipUnpacker::Options options;
+    options.only = QSet<QByteArray>{"Big.app/z-after"};
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    ZipUnpacker::unpack(zip, path("out"), options);
+    EXPECT_EQ(readAll(path("out/Big.app/z-after")), "after the huge one");
     const ToolRun test = run(s("unzip"), {s("-tq"), zip});
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
 }
