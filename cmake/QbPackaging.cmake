@@ -90,8 +90,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorbel.example/")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The shared libraries the programs link come from dpkg-shlibdeps (libarchive
-# for the launcher's unpacker among them); the tools they run are named here:
-# the maker's tool writes ZIPs with /usr/bin/bsdtar.
+# for the launcher's unpacker among them); neither program runs another tool:
+# the maker's tool writes its ZIPs itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
@@ -110,7 +110,6 @@ string(CONCAT CPACK_COMPONENT_LAUNCHER_DESCRIPTION
 
 set(CPACK_DEBIAN_SIGN_PACKAGE_NAME "quorbel-sign")
 set(CPACK_DEBIAN_SIGN_PACKAGE_SECTION "devel")
-set(CPACK_DEBIAN_SIGN_PACKAGE_DEPENDS "libarchive-tools")
 string(CONCAT CPACK_COMPONENT_SIGN_DESCRIPTION
   "signing and publishing tool for builds of Quorbel!\n"
   "The game maker's tool for the Quorbel! Launcher: it makes the signing\n"

@@ -399,16 +399,16 @@ TEST_F(UnpackedPackages, HoldTheFilesDesktopsAndPlayersLookFor)
         const QString icon = root + QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/quorbel-launcher.png").arg(size);
         EXPECT_EQ(QImage(icon).size(), QSize(size, size)) << icon.toStdString();
     }
-    // Dependencies: the libraries dpkg-shlibdeps found, and the tool the
-    // maker's program runs; the launcher unpacks with libarchive itself.
+    // Dependencies: the libraries dpkg-shlibdeps found; the launcher unpacks
+    // with libarchive itself and the maker's tool writes its ZIPs itself, so
+    // neither needs bsdtar.
     for (const char *package : {"quorbel-launcher", "quorbel-sign"}) {
         QProcess field;
         field.start(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), debianPackage(package), QStringLiteral("Depends")});
         ASSERT_TRUE(field.waitForFinished(60000));
         const QStringList depends = QString::fromUtf8(field.readAllStandardOutput()).trimmed().split(QStringLiteral(", "));
         const bool launcher = std::string(package) == "quorbel-launcher";
-        EXPECT_EQ(depends.contains(QStringLiteral("libarchive-tools")), !launcher)
-            << package << ": " << depends.join(',').toStdString();
+        EXPECT_FALSE(depends.contains(QStringLiteral("libarchive-tools"))) << package << ": " << depends.join(',').toStdString();
         if (launcher) {
             EXPECT_EQ(depends.filter(QRegularExpression(QStringLiteral("^libarchive13 "))).size(), 1)
                 << depends.join(',').toStdString();
