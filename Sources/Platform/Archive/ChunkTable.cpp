@@ -19,6 +19,10 @@ constexpr uint8_t kVersion = 1;
 // memory; such files are patched whole.
 constexpr uint32_t kLargestAverage = 8 * 1024 * 1024;
 constexpr uint32_t kSmallestAverage = 64 * 1024;
+// The average the tool chooses for files up to about 500 MB, and how many
+// chunks it aims at above that.
+constexpr int64_t kSmallestDefault = 512 * 1024;
+constexpr int64_t kExpectedChunks = 1000;
 
 // The gear table: 256 fixed pseudo-random words. Cut points, and so every
 // table ever published, depend on these values: they must never change.
@@ -82,9 +86,10 @@ std::optional<Parameters> parametersFor(int64_t size)
 {
     if (size < kThreshold)
         return std::nullopt;
-    // Every chunk but the last has at least minSize bytes, so a file has at
-    // most size / minSize + 1 of them: keep that within a table.
-    const int64_t needed = std::max<int64_t>(1024 * 1024, (4 * size + kMaxChunks - 2) / (kMaxChunks - 1));
+    // Small enough that an edit costs little beyond itself (a rewritten
+    // region costs it and about a chunk on either side), big enough that a
+    // file's table stays near a thousand chunks, well inside a table's room.
+    const int64_t needed = std::max<int64_t>(kSmallestDefault, (size + kExpectedChunks - 1) / kExpectedChunks);
     if (needed > kLargestAverage)
         return std::nullopt;
     const uint32_t average = std::bit_ceil(uint32_t(needed));

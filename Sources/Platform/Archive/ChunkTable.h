@@ -44,10 +44,12 @@ struct Parameters {
     bool operator==(const Parameters &) const = default;
 };
 
-// The chunking of a file of `size` bytes: an average of 1 MiB, more for a
-// file so big that its chunks would not fit a table, minimum a quarter of
-// it, maximum four times it. Nothing for a file below kThreshold or too big
-// for any table.
+// The chunking of a file of `size` bytes: an average of 512 KiB, more for a
+// file of more than about a thousand such chunks, minimum a quarter of it,
+// maximum four times it. Nothing for a file below kThreshold or so big that
+// its chunks would cost a reader too much memory (about 8 GB). A file's
+// chunks number about size / average; content that cuts more than
+// kMaxChunks gets no table.
 std::optional<Parameters> parametersFor(int64_t size);
 
 // Where the next cut falls in `data`, the bytes from a chunk's start on:

@@ -622,7 +622,9 @@ private:
                 chunk.storedSize = chunk.size;
         }
         record.compressedSize = compressed;
-        if (parameters)
+        // Content that cuts far more often than the average would overflow
+        // the record's extra field: such a file is patched whole.
+        if (parameters && int64_t(chunks.size()) <= ChunkTable::kMaxChunks)
             record.chunkTable = ChunkTable::serialize({*parameters, dataStart - record.offset, std::move(chunks)});
         m_out.patch(record.offset, localHeader(record, zip64));
     }

@@ -421,6 +421,36 @@ std::optional<QByteArray> FileSystem::readRegularFile(int directoryFd, const cha
     return bytes;
 }
 
+bool FileSystem::writeAllAt(int fd, int64_t offset, const char *data, int64_t size)
+{
+    while (size > 0) {
+        const ssize_t count = ::pwrite(fd, data, size_t(size), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= count;
+        offset += count;
+    }
+    return true;
+}
+
+bool FileSystem::readAllAt(int fd, int64_t offset, char *data, int64_t size)
+{
+    while (size > 0) {
+        const ssize_t count = ::pread(fd, data, size_t(size), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= count;
+        offset += count;
+    }
+    return true;
+}
+
 FileDescriptor FileSystem::openFolderBeneath(int root, const QByteArray &relative)
 {
     open_how how{};

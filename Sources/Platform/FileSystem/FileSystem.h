@@ -91,6 +91,11 @@ std::optional<QByteArray> readRegularFile(int directoryFd, const char *name, qin
 // way and without leaving `root`. Invalid when it cannot be opened so.
 FileDescriptor openFolderBeneath(int root, const QByteArray &relative);
 
+// All of `size` bytes written at (read from) `offset`, through short writes
+// (reads) and interruptions. False when the file refused, or ended first.
+bool writeAllAt(int fd, int64_t offset, const char *data, int64_t size);
+bool readAllAt(int fd, int64_t offset, char *data, int64_t size);
+
 // The process's umask, read without changing it (umask(2) would, for every
 // thread at once). Nothing when /proc cannot tell.
 std::optional<mode_t> currentUmask();

@@ -83,32 +83,10 @@ std::vector<int64_t> findInstalled(int root, const QString &installedName, const
     return any ? at : std::vector<int64_t>();
 }
 
-void readAll(int fd, int64_t offset, char *data, int64_t size)
-{
-    while (size > 0) {
-        const ssize_t count = ::pread(fd, data, size_t(size), offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            throw PatchRefused(QStringLiteral("a fetched chunk could not be read back"));
-        data += count;
-        size -= count;
-        offset += count;
-    }
-}
-
 void writeAll(int fd, int64_t offset, const char *data, int64_t size)
 {
-    while (size > 0) {
-        const ssize_t count = ::pwrite(fd, data, size_t(size), offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            throw PatchRefused(QStringLiteral("a file could not be written from its chunks"));
-        data += count;
-        size -= count;
-        offset += count;
-    }
+    if (!FileSystem::writeAllAt(fd, offset, data, size))
+        throw PatchRefused(QStringLiteral("a file could not be written from its chunks"));
 }
 
 // In the kernel where it can, through a buffer where it cannot.
@@ -259,7 +237,8 @@ void build(const File &file, uint16_t method, int installed, int archive, int de
             copyRange(installed, file.installedAt[index], destination, written, chunk.size);
         } else {
             QByteArray bytes(qsizetype(chunk.storedSize), Qt::Uninitialized);
-            readAll(archive, file.dataStart + stored, bytes.data(), bytes.size());
+            if (!FileSystem::readAllAt(archive, file.dataStart + stored, bytes.data(), bytes.size()))
+                throw PatchRefused(QStringLiteral("a fetched chunk could not be read back"));
             if (method == 8) {
                 std::optional<QByteArray> inflated = inflateSegment(bytes, chunk.size);
                 if (!inflated)

@@ -194,16 +194,8 @@ bool sameBySeal(int root, const ZipDirectory::Entry &entry, const QString &insta
 
 void writeAll(int fd, int64_t offset, const char *data, int64_t size)
 {
-    while (size > 0) {
-        const ssize_t count = ::pwrite(fd, data, size_t(size), offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            throw Refused(QStringLiteral("the local copy of the archive could not be written"));
-        data += count;
-        size -= count;
-        offset += count;
-    }
+    if (!FileSystem::writeAllAt(fd, offset, data, size))
+        throw Refused(QStringLiteral("the local copy of the archive could not be written"));
 }
 
 void put16(QByteArray &out, uint16_t value)

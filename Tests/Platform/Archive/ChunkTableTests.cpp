@@ -134,22 +134,24 @@ TEST(ChunkTable, ReaderGivesTheSameChunksWhateverTheReadsReturn)
     }
 }
 
-TEST(ChunkTable, ParametersMakeEveryTableFitItsField)
+TEST(ChunkTable, ParametersKeepTablesNearAThousandChunks)
 {
     EXPECT_FALSE(ChunkTable::parametersFor(ChunkTable::kThreshold - 1));
-    EXPECT_EQ(ChunkTable::parametersFor(ChunkTable::kThreshold)->averageSize, kMiB);
-    EXPECT_EQ(ChunkTable::parametersFor(256 * kMiB)->averageSize, kMiB);
-    EXPECT_EQ(ChunkTable::parametersFor(1024 * kMiB)->averageSize, 4 * kMiB);
-    EXPECT_FALSE(ChunkTable::parametersFor(8 * 1024 * kMiB)); // patched whole
-    for (int64_t size = ChunkTable::kThreshold; size < 4096 * kMiB; size = size * 5 / 4 + 12345) {
+    EXPECT_EQ(ChunkTable::parametersFor(ChunkTable::kThreshold)->averageSize, kMiB / 2);
+    EXPECT_EQ(ChunkTable::parametersFor(256 * kMiB)->averageSize, kMiB / 2);
+    EXPECT_EQ(ChunkTable::parametersFor(1024 * kMiB)->averageSize, 2 * kMiB);
+    EXPECT_FALSE(ChunkTable::parametersFor(9 * 1024 * kMiB)); // patched whole
+    for (int64_t size = ChunkTable::kThreshold; size < 16 * 1024 * kMiB; size = size * 5 / 4 + 12345) {
         const std::optional<ChunkTable::Parameters> parameters = ChunkTable::parametersFor(size);
         if (!parameters)
             continue;
         SCOPED_TRACE(size);
-        // The most chunks a file can have: all but the last of the minimum.
-        const int64_t worst = (size - 1) / parameters->minSize + 1;
-        EXPECT_LE(worst, ChunkTable::kMaxChunks);
-        EXPECT_LE(4 + ChunkTable::kHeaderSize + worst * ChunkTable::kChunkRecordSize + 32, 65535);
+        EXPECT_EQ(parameters->minSize * 4, parameters->averageSize);
+        EXPECT_EQ(parameters->maxSize, parameters->averageSize * 4);
+        EXPECT_LE(size / parameters->averageSize, 1000);
+        // The most chunks a table may name, with a ZIP64 field beside it,
+        // fit one record's extra fields.
+        EXPECT_LE(4 + ChunkTable::kHeaderSize + ChunkTable::kMaxChunks * ChunkTable::kChunkRecordSize + 32, 65535);
     }
 }
 
@@ -158,7 +160,7 @@ ChunkTable::Table sampleTable()
     ChunkTable::Table table;
     table.parameters = *ChunkTable::parametersFor(8 * kMiB);
     table.dataOffset = 30 + 20;
-    for (const int64_t size : {kMiB, 2 * kMiB + 5, int64_t(300)})
+    for (const int64_t size : {kMiB, kMiB + 5, int64_t(300)})
         table.chunks.push_back({size, size, ChunkTable::sha256(QByteArray::number(size))});
     return table;
 }
