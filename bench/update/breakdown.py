@@ -94,7 +94,7 @@ def main():
         mark("installer thread started", unpacking)
         checking = first('Phase: installing("Checking signature…")', installing)
         mark("\"Unpacking…\": staging filled" + (" from the installed game and the fetched entries"
-                                                   if patching is not None else " by bsdtar"), checking)
+                                                   if patching is not None else " from the archive"), checking)
         swapping = first('Phase: installing("Installing…")', installing, nth=2)
         mark("\"Checking signature…\": identifier, version, seal, signature, ticket", swapping)
         mark("\"Installing…\": staging flushed to disk, swapped, old build removed",
