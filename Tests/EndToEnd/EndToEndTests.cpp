@@ -5,6 +5,7 @@
 #include "Support/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -1595,6 +1596,240 @@ TEST_F(ChunkPatchingProgram, RidesOutADroppedConnectionInsideAChunk)
 {
     installAssetsOneZeroZero();
     expectRidesOutADrop();
+}
+
+// A launcher built to require signed release statements: it follows an
+// announcement only with a statement signed by the team, for exactly that
+// version, not expired, not older than one it accepted, naming the archive
+// it then gets. The statements here are signed with the openssl command
+// line, so the launcher is judged against a signer other than our own tool.
+class SignedReleaseProgram : public PatchingProgram
+{
+protected:
+    void SetUp() override
+    {
+        PatchingProgram::SetUp();
+        // The same launcher with the key its CMake option writes: a copy of
+        // the program beside a copy of its resources, Info.plist amended.
+        const QString root = temp.path() + QStringLiteral("/requiring");
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/share"),
+                                                                root + QStringLiteral("/share")}),
+                  0);
+        ASSERT_TRUE(QFile::copy(launcherBinary, root + QStringLiteral("/bin/quorbel-launcher")));
+        QFile info(root + QStringLiteral("/share/quorbel-launcher/Info.plist"));
+        ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+        QByteArray plist = info.readAll();
+        info.close();
+        plist.replace("</dict>", "\t<key>QBRequireSignedReleases</key>\n\t<true/>\n</dict>");
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        info.write(plist);
+        info.close();
+        plainLauncher = launcherBinary;
+        launcherBinary = root + QStringLiteral("/bin/quorbel-launcher");
+    }
+
+    struct Stated {
+        QString version;       // what the statement names; the announced one when empty
+        qint64 sequence = 100;
+        qint64 expiresIn = 7 * 24 * 3600; // seconds from now; negative: expired
+        qint64 sizeChange = 0;
+        bool otherDigest = false;
+        bool editedAfterSigning = false;
+        QString signer = QStringLiteral("leaf"); // of the PKI
+    };
+
+    // api/version announcing `version` with a statement made as `stated`
+    // says, about the site's archive of `version`.
+    void announce(const QString &version, const Stated &stated)
+    {
+        QFile archive(site + QStringLiteral("/builds/") + version + QStringLiteral("/Quorbel.zip"));
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        const QByteArray bytes = archive.readAll();
+        QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        if (stated.otherDigest)
+            digest[0] = char(digest[0] ^ 1);
+        const QString named = stated.version.isEmpty() ? version : stated.version;
+        QByteArray text = "quorbel-release 1\nversion " + named.toUtf8() + "\narchive-size "
+                          + QByteArray::number(bytes.size() + stated.sizeChange) + "\narchive-sha256 " + digest.toHex()
+                          + "\nsequence " + QByteArray::number(stated.sequence) + "\nexpires "
+                          + QDateTime::currentDateTimeUtc().addSecs(stated.expiresIn).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1()
+                          + '\n';
+        const QString work = temp.path() + QStringLiteral("/statement");
+        QDir().mkpath(work);
+        QFile textFile(work + QStringLiteral("/text"));
+        ASSERT_TRUE(textFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        textFile.write(text);
+        textFile.close();
+        const QString pki = TestSupport::binaryDir() + QStringLiteral("/pki/");
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"), QStringLiteral("-md"),
+                       QStringLiteral("sha256"), QStringLiteral("-in"), textFile.fileName(), QStringLiteral("-signer"),
+                       pki + stated.signer + QStringLiteral(".pem"), QStringLiteral("-inkey"), pki + stated.signer + QStringLiteral(".key"),
+                       QStringLiteral("-certfile"), pki + QStringLiteral("ca.pem"), QStringLiteral("-outform"), QStringLiteral("DER"),
+                       QStringLiteral("-out"), work + QStringLiteral("/signature")});
+        ASSERT_TRUE(openssl.waitForFinished(30000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        QFile signature(work + QStringLiteral("/signature"));
+        ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
+        if (stated.editedAfterSigning)
+            text.replace("sequence ", "sequence 9");
+        QJsonObject statement{{QStringLiteral("text"), QString::fromUtf8(text)},
+                              {QStringLiteral("signature"), QString::fromLatin1(signature.readAll().toBase64())}};
+        writeBody(QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("statement"), statement}});
+    }
+
+    void writeBody(const QJsonObject &body)
+    {
+        QFile file(site + QStringLiteral("/api/version"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    }
+
+    QByteArray body() const
+    {
+        QFile file(site + QStringLiteral("/api/version"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void restoreBody(const QByteArray &bytes)
+    {
+        QFile file(site + QStringLiteral("/api/version"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    // 1.0.0 installed under a statement of sequence 100 (kept in
+    // `oneZeroZero`, and announced again), 1.1.0 published.
+    void installStatedOneZeroZero()
+    {
+        publish(QStringLiteral("1.0.0"), bundle(QStringLiteral("1.0.0")));
+        announce(QStringLiteral("1.0.0"), {});
+        oneZeroZero = body();
+        const LauncherRun first = launchUntil(kSettled);
+        ASSERT_EQ(installedVersion(), QStringLiteral("1.0.0")) << joined(first.lines).toStdString();
+        ASSERT_TRUE(hasLineStarting(first.lines, QStringLiteral("Release statement accepted: sequence 100")))
+            << joined(first.lines).toStdString();
+        publish(QStringLiteral("1.1.0"), bundle(QStringLiteral("1.1.0"), 3, 7, 10));
+        restoreBody(oneZeroZero);
+    }
+
+    // The update check counts as failed: the game stays as it was and
+    // playable, one line names the reason, nothing of the archive is asked
+    // for.
+    void expectRefused(const QString &reason, const QString &installed = QStringLiteral("1.0.0"))
+    {
+        const int gets = int(archiveRequests(QStringLiteral("1.1.0")).size());
+        const LauncherRun run = launchUntil(kSettled);
+        ASSERT_TRUE(run.reached) << joined(run.lines).toStdString();
+        EXPECT_EQ(run.lines.last(), QStringLiteral("Phase: ready(\"Couldn\\'t check for updates.\")")) << joined(run.lines).toStdString();
+        EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                                [](const QString &l) { return l.startsWith(QStringLiteral("Release statement refused: ")); }),
+                  1)
+            << joined(run.lines).toStdString();
+        EXPECT_TRUE(hasLineStarting(run.lines, QStringLiteral("Release statement refused: ") + reason))
+            << joined(run.lines).toStdString();
+        EXPECT_EQ(installedVersion(), installed);
+        EXPECT_EQ(int(archiveRequests(QStringLiteral("1.1.0")).size()), gets);
+        EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+    }
+
+    QString plainLauncher;
+    QByteArray oneZeroZero;
+};
+
+TEST_F(SignedReleaseProgram, RefusesAnnouncementsWithoutAValidStatementForThem)
+{
+    installStatedOneZeroZero();
+    const struct {
+        const char *what;
+        std::function<void()> announceIt;
+        QString reason;
+    } cases[] = {
+        {"no statement", [&] { writeBody({{QStringLiteral("version"), QStringLiteral("1.1.0")}}); }, QStringLiteral("missing")},
+        {"a statement of another shape",
+         [&] { writeBody({{QStringLiteral("version"), QStringLiteral("1.1.0")}, {QStringLiteral("statement"), QStringLiteral("yes")}}); },
+         QStringLiteral("malformed")},
+        {"expired an hour ago", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .expiresIn = -3600}); },
+         QStringLiteral("expired at ")},
+        {"for another version", [&] { announce(QStringLiteral("1.1.0"), {.version = QStringLiteral("1.2.0"), .sequence = 101}); },
+         QStringLiteral("for version 1.2.0, not 1.1.0")},
+        {"changed after signing", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .editedAfterSigning = true}); },
+         QStringLiteral("bad signature: ")},
+        {"signed by the notary, not the team", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .signer = QStringLiteral("notary")}); },
+         QStringLiteral("bad signature: ")},
+        {"older than the one accepted", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 99}); },
+         QStringLiteral("older sequence 99 (100 accepted before)")},
+        {"naming an archive of another size", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .sizeChange = 1}); },
+         QStringLiteral("the server's archive has ")},
+    };
+    for (const auto &refused : cases) {
+        SCOPED_TRACE(refused.what);
+        refused.announceIt();
+        expectRefused(refused.reason);
+    }
+}
+
+// A genuine statement of an older release replayed by a host (rollback, or
+// a freeze on last month's version) is refused once a newer one was
+// accepted; the maker's own roll-back, signed with a higher sequence, is not.
+TEST_F(SignedReleaseProgram, RefusesAReplayedOlderReleaseButFollowsTheMakersRollBack)
+{
+    installStatedOneZeroZero();
+    announce(QStringLiteral("1.1.0"), {.sequence = 200});
+    const LauncherRun update = launchUntil(kSettled);
+    ASSERT_EQ(installedVersion(), QStringLiteral("1.1.0")) << joined(update.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Release statement accepted: sequence 200"))) << joined(update.lines).toStdString();
+
+    restoreBody(oneZeroZero);
+    expectRefused(QStringLiteral("older sequence 100 (200 accepted before)"), QStringLiteral("1.1.0"));
+
+    announce(QStringLiteral("1.0.0"), {.sequence = 300});
+    const LauncherRun rollBack = launchUntil(kSettled);
+    EXPECT_EQ(rollBack.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(rollBack.lines).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.0.0")));
+}
+
+// The archive the host serves must be the one stated, byte for byte, before
+// anything of it is unpacked.
+TEST_F(SignedReleaseProgram, UnpacksNothingOfAnArchiveOtherThanTheStatedOne)
+{
+    installStatedOneZeroZero();
+    setSetting(QStringLiteral("PatchUpdates"), QStringLiteral("false"));
+    announce(QStringLiteral("1.1.0"), {.sequence = 101, .otherDigest = true});
+    const LauncherRun run = launchUntil(kSettled);
+    ASSERT_TRUE(run.reached) << joined(run.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(run.lines, QStringLiteral("Release statement refused: the downloaded archive is not the one it names")))
+        << joined(run.lines).toStdString();
+    EXPECT_EQ(run.lines.last(), QStringLiteral("Phase: failed(\"The download is not the release the game\\'s makers announced.\")"))
+        << joined(run.lines).toStdString();
+    EXPECT_FALSE(std::any_of(run.lines.begin(), run.lines.end(),
+                             [](const QString &l) { return l.contains(QStringLiteral("Unpacking")); }))
+        << joined(run.lines).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+
+    // The same archive under its true digest installs.
+    announce(QStringLiteral("1.1.0"), {.sequence = 102});
+    const LauncherRun stated = launchUntil(kSettled);
+    EXPECT_EQ(stated.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(stated.lines).toStdString();
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+}
+
+// A launcher built without the requirement reads "version" as it always has,
+// whatever the answer carries beside it.
+TEST_F(SignedReleaseProgram, ALauncherWithoutTheRequirementIgnoresStatements)
+{
+    launcherBinary = plainLauncher;
+    publish(QStringLiteral("1.0.0"), bundle(QStringLiteral("1.0.0")));
+    writeBody({{QStringLiteral("version"), QStringLiteral("1.0.0")}, {QStringLiteral("statement"), QStringLiteral("not one")}});
+    const LauncherRun run = launchUntil(kSettled);
+    EXPECT_EQ(run.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(run.lines).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_FALSE(std::any_of(run.lines.begin(), run.lines.end(),
+                             [](const QString &l) { return l.contains(QStringLiteral("Release statement")); }));
 }
 
 // A damaged game whose version the server still announces: found by the check at start (or,

@@ -337,8 +337,11 @@ void DownloadSession::drain(DownloadTask &task)
             return;
         }
         t.written += count;
-        // More than the server announced: these bytes belong to no build.
-        if (t.expected >= 0 && t.written > t.expected) {
+        // More than the server announced, or than the caller knows the
+        // file to hold when the server names no size: these bytes belong to
+        // no build, and a host that sends without end is stopped here.
+        const int64_t limit = t.expected >= 0 ? t.expected : task.m_expectedSize;
+        if (limit > 0 && t.written > limit) {
             t.watch->abort(detail::AbortReason::badResponse);
             return;
         }

@@ -73,8 +73,8 @@ public:
     // answer, say); 0 when it knows none. A body the server sends without
     // announcing its size ends when the connection does, and a connection
     // that breaks looks the same as one closed on purpose: fewer bytes than
-    // this then count as a lost connection. A size the server announces
-    // always wins. Set it before resume().
+    // this then count as a lost connection, more as a bad answer. A size the
+    // server announces always wins. Set it before resume().
     void setExpectedSize(int64_t bytes) { m_expectedSize = bytes; }
 
     // Callback queue only, from the delegate's didWriteData: puts every byte

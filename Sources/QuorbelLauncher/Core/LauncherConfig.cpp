@@ -72,3 +72,15 @@ bool LauncherConfig::patchUpdates()
         return !isOff(listed->toString());
     return true;
 }
+
+bool LauncherConfig::requireSignedReleases()
+{
+    const std::optional<QVariant> listed = mainBundle().objectForInfoDictionaryKey(QStringLiteral("QBRequireSignedReleases"));
+    return listed && listed->typeId() == QMetaType::Bool && listed->toBool();
+}
+
+QString LauncherConfig::acceptedReleasePath()
+{
+    return FileSystem::configDirectory() + QLatin1Char('/') + QLatin1String(Build::launcherBundleIdentifier)
+           + QStringLiteral("/accepted-release");
+}

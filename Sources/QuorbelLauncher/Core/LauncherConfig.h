@@ -19,6 +19,13 @@ std::optional<QString> downloadURLTemplate();
 // Whether an update may fetch only the files that changed; on unless a
 // source says "false", "no", "off" or "0" (or holds a false Boolean).
 bool patchUpdates();
+// Whether an announced version counts only with a valid release statement
+// (ReleaseStatement): the launcher's Info.plist key QBRequireSignedReleases,
+// fixed when the launcher is built. No setting of a player's turns it off.
+bool requireSignedReleases();
+// Where the highest sequence of an accepted release statement is kept:
+// beside the settings.
+QString acceptedReleasePath();
 
 // The launcher's own settings store and bundle, named by its build constants.
 UserDefaults userDefaults();

@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Pipeline/UpdateJob.h"
 
+#include "BuildConfig.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/DirectoryLock.h"
 #include "Platform/FileSystem/FileSystem.h"
@@ -7,6 +8,7 @@
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/LauncherConfig.h"
 #include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Install/TrustAnchors.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
 #include "QuorbelLauncher/Pipeline/PatchWork.h"
 #include "QuorbelLauncher/Pipeline/Pipeline.h"
@@ -110,6 +112,9 @@ UpdateEnvironment UpdateEnvironment::forFolder(const QString &installDirectory)
         [installer] { return installer.availableDiskSpace(); },
         [installer] { return installer.isGameRunning(); },
         RetryPolicy{},
+        [] { return LauncherConfig::requireSignedReleases(); },
+        ReleaseCheck::Trust{TrustAnchors::pem(), QString::fromUtf8(Build::signingTeamIdentifier)},
+        LauncherConfig::acceptedReleasePath(),
     };
 }
 
@@ -221,6 +226,39 @@ QCoro::Task<> takeCheck(UpdateJob &job)
 
 } // namespace
 
+namespace {
+
+// The update check did not give an answer the launcher may follow: the game
+// stays as it is, playable when there is one.
+[[noreturn]] void finishUnchecked(const UpdateJob &job)
+{
+    if (job.installedVersion)
+        job.finishWith(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
+    job.finishWith(LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
+}
+
+// A launcher built to require them follows an announcement only with a valid
+// release statement; the highest sequence it accepted is kept at once, so
+// that no host can go back below it later.
+void acceptStatement(UpdateJob &job, const Announcement &announcement)
+{
+    const QString path = job.environment.acceptedRelease;
+    ReleaseStatement::Result<ReleaseStatement::Statement> judged =
+        ReleaseCheck::judge(announcement.statement, job.version, job.environment.releaseTrust, QDateTime::currentDateTimeUtc(),
+                            ReleaseCheck::highestAccepted(path));
+    if (const QString *why = std::get_if<QString>(&judged)) {
+        Log::info(QStringLiteral("Release statement refused: ") + *why);
+        finishUnchecked(job);
+    }
+    job.statement = std::get<ReleaseStatement::Statement>(judged);
+    if (!ReleaseCheck::rememberAccepted(path, job.statement->sequence))
+        Log::info(QStringLiteral("The accepted release statement could not be recorded in ") + logPath(QFile::encodeName(path)));
+    Log::info(QStringLiteral("Release statement accepted: sequence ") + QString::number(job.statement->sequence)
+              + QStringLiteral(", archive of ") + QString::number(job.statement->archiveSize) + QStringLiteral(" bytes"));
+}
+
+} // namespace
+
 namespace UpdateOperations {
 
 QCoro::Task<> prepare(UpdateJob &job)
@@ -257,8 +295,10 @@ QCoro::Task<> queryVersion(UpdateJob &job)
         job.finishWith(LauncherPhase::failed(QStringLiteral("The game server address is invalid.")));
     }
     std::exception_ptr failure;
+    Announcement announcement;
     try {
-        job.version = co_await ReleaseClient::fetchServerVersion(url);
+        announcement = co_await ReleaseClient::fetchAnnouncement(url);
+        job.version = announcement.version;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -266,12 +306,11 @@ QCoro::Task<> queryVersion(UpdateJob &job)
     if (failure) {
         Log::info(QStringLiteral("Version request to ") + logForm(url) + QStringLiteral(" failed: ")
                   + JobSupport::describe(failure, {}).text);
-        if (job.installedVersion)
-            job.finishWith(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
-        job.finishWith(
-            LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
+        finishUnchecked(job);
     }
     Log::info(QStringLiteral("Server version: ") + job.version);
+    if (job.environment.requireSignedReleases())
+        acceptStatement(job, announcement);
     // A download of another version will never be continued.
     ResumeStore(job.environment.layout.directory()).removeStale(job.version);
     if (isSameVersion(job.installedVersion, job.version)) {
@@ -293,6 +332,17 @@ QCoro::Task<> lookUp(UpdateJob &job)
             LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + job.version + QLatin1Char('.')));
     job.archive = job.environment.layout.downloadArchive(job.version);
     job.release = co_await ReleaseClient::release(job.version, *urlTemplate);
+    if (job.statement) {
+        // The host must serve the archive the statement names: of its size,
+        // which also bounds the download of a host that names none.
+        if (job.release.size && *job.release.size != job.statement->archiveSize) {
+            Log::info(QStringLiteral("Release statement refused: the server's archive has ")
+                      + QString::number(*job.release.size) + QStringLiteral(" bytes, the statement names ")
+                      + QString::number(job.statement->archiveSize));
+            finishUnchecked(job);
+        }
+        job.release.size = job.statement->archiveSize;
+    }
     // What an earlier run of this same build left on disk, if it is still good.
     job.saved = ResumeStore(job.environment.layout.directory()).load(job.version, job.release.downloadURL, job.release.size);
     const int64_t onDisk = job.saved ? job.saved->bytes : 0;

@@ -5,6 +5,7 @@
 #include "QuorbelLauncher/Core/LauncherPhase.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Install/InstallCheck.h"
+#include "QuorbelLauncher/Update/ReleaseCheck.h"
 #include "QuorbelLauncher/Update/ReleaseClient.h"
 #include "QuorbelLauncher/Update/RetryPolicy.h"
 
@@ -30,6 +31,12 @@ struct UpdateEnvironment {
     std::function<std::optional<int64_t>()> freeSpace;
     std::function<bool()> isGameRunning;
     RetryPolicy retry;
+    // Whether an announcement counts only with a valid release statement,
+    // the roots and team it must be signed under, and where the highest
+    // sequence accepted so far is kept.
+    std::function<bool()> requireSignedReleases = [] { return false; };
+    ReleaseCheck::Trust releaseTrust = {};
+    QString acceptedRelease = {};
 
     // The launcher's own: its settings, its install folder, the real disk.
     static UpdateEnvironment fromSettings();
@@ -74,6 +81,8 @@ struct UpdateJob {
     bool waitedForLock = false;
     bool repairing = false;
     QString version; // the server's
+    // The statement the announcement was accepted with, when one is required.
+    std::optional<ReleaseStatement::Statement> statement;
     GameRelease release;
     std::optional<Http::ResumeData> saved; // a whole download to continue
     QString archive;                       // the local archive, whole or sparse

@@ -1,5 +1,6 @@
 // The whole archive's road: download it (continuing what an earlier run
 // kept), unpack it into staging, check it and swap it in.
+#include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
@@ -58,6 +59,11 @@ QCoro::Task<> installArchive(UpdateJob &job)
     // the status texts come back to the main thread in the order sent.
     const std::function<void()> install = [&job] {
         const GameInstaller &installer = job.environment.installer;
+        // Nothing of an archive the maker did not state is unpacked.
+        if (job.statement && !ReleaseCheck::isStatedArchive(job.archive, *job.statement)) {
+            Log::info(QStringLiteral("Release statement refused: the downloaded archive is not the one it names"));
+            throw LauncherError::install(QStringLiteral("The download is not the release the game's makers announced."));
+        }
         StagedBuild build = installer.stageArchive(job.archive, job.reports.status);
         installer.verify(build, job.version, job.reports.status);
         installer.swap(build, job.reports.status);

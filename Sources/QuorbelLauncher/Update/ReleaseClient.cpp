@@ -42,7 +42,7 @@ QString trimmedVersion(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-QString decodeVersionMember(const QByteArray &body)
+QJsonObject decodeBody(const QByteArray &body)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
@@ -53,7 +53,11 @@ QString decodeVersionMember(const QByteArray &body)
                             .arg(parseError.offset));
     if (!document.isObject())
         throw JsonError(JsonError::wrongShape, QStringLiteral("The data couldn’t be read because it isn’t a JSON object."));
-    const QJsonObject object = document.object();
+    return document.object();
+}
+
+QString decodeVersionMember(const QJsonObject &object)
+{
     const auto member = object.constFind(QLatin1String("version"));
     if (member == object.constEnd())
         throw JsonError(JsonError::missingMember,
@@ -96,16 +100,30 @@ std::optional<QString> percentEncodedForPath(const QString &text)
 
 namespace ReleaseClient {
 
-QString versionFromBody(const QByteArray &body)
+Announcement announcementFromBody(const QByteArray &body)
 {
-    const QString version = trimmedVersion(decodeVersionMember(body));
+    const QJsonObject object = decodeBody(body);
+    const QString version = trimmedVersion(decodeVersionMember(object));
     if (!GameVersion::parse(version))
         throw LauncherError::server(QStringLiteral("The game server sent an invalid version \"") + version
                                     + QStringLiteral("\"."));
-    return version;
+    Announcement announcement{version, std::nullopt};
+    if (const auto statement = object.constFind(QLatin1String("statement")); statement != object.constEnd())
+        announcement.statement = *statement;
+    return announcement;
+}
+
+QString versionFromBody(const QByteArray &body)
+{
+    return announcementFromBody(body).version;
 }
 
 QCoro::Task<QString> fetchServerVersion(QUrl url)
+{
+    co_return (co_await fetchAnnouncement(std::move(url))).version;
+}
+
+QCoro::Task<Announcement> fetchAnnouncement(QUrl url)
 {
     Http::Request request;
     request.url = std::move(url);
@@ -117,7 +135,7 @@ QCoro::Task<QString> fetchServerVersion(QUrl url)
         throw LauncherError::server(QStringLiteral("The game server answered with status ") + QString::number(response.statusCode)
                                     + QLatin1Char('.'));
 
-    co_return versionFromBody(response.body);
+    co_return announcementFromBody(response.body);
 }
 
 QCoro::Task<GameRelease> release(QString version, QString urlTemplate)
