@@ -7,6 +7,8 @@
 #include "Platform/PropertyList/PropertyList.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,9 +18,12 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -95,6 +100,110 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
+// Room for a version, a statement and its signature, with the JSON around them.
+constexpr qint64 kMaxAnswerSize = 64 * 1024;
+
+// What the site's api/version says now.
+struct Announcement {
+    QString version;                     // empty when it names none
+    std::optional<QByteArray> statement; // the statement's text, when there is a "statement"
+};
+
+Announcement readAnnouncement(const QString &site)
+{
+    Announcement announcement;
+    QFile file(QDir(site).absoluteFilePath(QStringLiteral("api/version")));
+    if (!file.open(QIODevice::ReadOnly))
+        return announcement;
+    const QJsonObject body = QJsonDocument::fromJson(file.read(kMaxAnswerSize)).object();
+    announcement.version = body.value(QStringLiteral("version")).toString().trimmed();
+    if (body.contains(QStringLiteral("statement")))
+        announcement.statement =
+            body.value(QStringLiteral("statement")).toObject().value(QStringLiteral("text")).toString().toUtf8();
+    return announcement;
+}
+
+// The sequence of the next statement. Launchers keep the highest sequence they
+// accepted and refuse anything at or below it, so one that is not above the
+// site's current statement would be refused by every player who saw that one.
+int64_t nextSequence(const Announcement &now, const StatementOptions &options, int64_t currentTime)
+{
+    int64_t floor = 0;
+    if (now.statement) {
+        const ReleaseStatement::Result<ReleaseStatement::Statement> current = ReleaseStatement::parse(*now.statement);
+        if (const QString *why = std::get_if<QString>(&current))
+            throw std::runtime_error("the site's api/version holds a release statement that cannot be read (" + why->toStdString()
+                                     + "), so the sequence to sign above is unknown: restore it, or remove its \"statement\"");
+        floor = std::get<ReleaseStatement::Statement>(current).sequence;
+    }
+    if (options.sequence) {
+        if (*options.sequence <= floor)
+            throw std::runtime_error("sequence " + std::to_string(*options.sequence) + " is not above " + std::to_string(floor)
+                                     + ", the sequence of the statement the site announces now: launchers that accepted "
+                                       "that one would refuse it");
+        return *options.sequence;
+    }
+    return std::max(currentTime, floor + 1);
+}
+
+// Size and SHA-256 of an archive that may be gigabytes, read a piece at a time.
+std::pair<int64_t, QByteArray> sizeAndSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray piece(4 * 1024 * 1024, Qt::Uninitialized);
+    int64_t size = 0;
+    for (;;) {
+        const qint64 got = file.read(piece.data(), piece.size());
+        if (got < 0)
+            throw std::runtime_error("cannot read " + path.toStdString());
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(piece.constData(), got));
+        size += got;
+    }
+    return {size, hash.result()};
+}
+
+struct SignedStatement {
+    ReleaseStatement::Statement statement;
+    QByteArray text;
+    QByteArray signature; // base64
+};
+
+// A statement of `archive` as `version`, signed by the PKI's team certificate.
+SignedStatement makeStatement(const QString &pkiFolder, const QString &site, const QString &version, const QString &archive,
+                              const StatementOptions &options)
+{
+    if (options.expiresInDays < 1)
+        throw std::runtime_error("a release statement expires at least a day after it is signed");
+    const Identity identity = loadIdentity(pkiFolder, QStringLiteral("leaf"));
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    SignedStatement made;
+    made.statement.version = version;
+    std::tie(made.statement.archiveSize, made.statement.archiveSha256) = sizeAndSha256(archive);
+    made.statement.sequence = nextSequence(readAnnouncement(site), options, now);
+    made.statement.expires = QDateTime::fromSecsSinceEpoch(now + int64_t(options.expiresInDays) * 24 * 3600, Qt::UTC);
+    made.text = ReleaseStatement::serialize(made.statement);
+    // Launchers read the text through this parser before anything else: what
+    // it refuses, or reads as another statement, is not worth signing.
+    const ReleaseStatement::Result<ReleaseStatement::Statement> readBack = ReleaseStatement::parse(made.text);
+    if (const QString *why = std::get_if<QString>(&readBack))
+        throw std::runtime_error("cannot make a release statement of " + version.toStdString() + ": " + why->toStdString());
+    if (std::get<ReleaseStatement::Statement>(readBack) != made.statement)
+        throw std::runtime_error("cannot make a release statement of " + version.toStdString()
+                                 + ": launchers would read another one");
+    made.signature = signStatement(identity, made.text).toBase64();
+    if (made.signature.size() > ReleaseStatement::kMaxSignatureSize)
+        throw std::runtime_error("the release statement's signature (" + std::to_string(made.signature.size())
+                                 + " bytes in base64) is larger than launchers read ("
+                                 + std::to_string(ReleaseStatement::kMaxSignatureSize)
+                                 + "): the team certificate's chain is too long");
+    return made;
+}
+
 // The addresses to configure in the launcher, and what the site announces now.
 PublishResult addresses(const QString &site, const QString &baseUrl)
 {
@@ -106,21 +215,23 @@ PublishResult addresses(const QString &site, const QString &baseUrl)
     PublishResult result;
     result.urlTemplate = base + QStringLiteral("/builds/{version}/Quorbel.zip");
     result.versionUrl = base + QStringLiteral("/api/version");
-    QFile announced(QDir(site).absoluteFilePath(QStringLiteral("api/version")));
-    if (announced.open(QIODevice::ReadOnly))
-        result.previous = QJsonDocument::fromJson(announced.read(4096)).object().value(QStringLiteral("version")).toString();
+    result.previous = readAnnouncement(site).version;
     return result;
 }
 
 } // namespace
 
 PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, const QString &site, const QString &version,
-                            const QString &baseUrl, bool announce)
+                            const QString &baseUrl, bool announce, const StatementOptions &statement)
 {
     if (!version.isEmpty())
         checkVersionText(version);
     if (!QFileInfo(bundle).isDir())
         throw std::runtime_error("not a bundle: " + bundle.toStdString());
+    // A sequence the site rules out is refused before the build is put in
+    // place, where it would pass for published.
+    if (announce)
+        nextSequence(readAnnouncement(site), statement, QDateTime::currentSecsSinceEpoch());
     if (!QDir().mkpath(site))
         throw std::runtime_error("cannot create " + site.toStdString());
 
@@ -163,12 +274,13 @@ PublishResult publishBundle(const QString &pkiFolder, const QString &bundle, con
         return result;
     }
     // The archive is in place before the version that names it is announced.
-    PublishResult result = announceVersion(site, published, baseUrl);
+    PublishResult result = announceVersion(site, published, baseUrl, pkiFolder, statement);
     result.archive = archive;
     return result;
 }
 
-PublishResult announceVersion(const QString &site, const QString &version, const QString &baseUrl)
+PublishResult announceVersion(const QString &site, const QString &version, const QString &baseUrl, const QString &pkiFolder,
+                              const StatementOptions &statement)
 {
     checkVersionText(version);
     const QString archive = QDir(site).absoluteFilePath(QStringLiteral("builds/") + version + QStringLiteral("/Quorbel.zip"));
@@ -181,10 +293,26 @@ PublishResult announceVersion(const QString &site, const QString &version, const
         throw std::runtime_error("cannot create the site's folders in " + site.toStdString());
     QJsonObject body;
     body.insert(QStringLiteral("version"), version);
+    if (!pkiFolder.isEmpty()) {
+        const SignedStatement made = makeStatement(pkiFolder, site, version, archive, statement);
+        body.insert(QStringLiteral("statement"), QJsonObject{{QStringLiteral("text"), QString::fromUtf8(made.text)},
+                                                             {QStringLiteral("signature"), QString::fromLatin1(made.signature)}});
+        result.statement = made.statement;
+    }
     writeAtomically(QDir(site).absoluteFilePath(QStringLiteral("api/version")),
                     QJsonDocument(body).toJson(QJsonDocument::Compact) + '\n');
     result.announced = true;
     return result;
+}
+
+PublishResult restateVersion(const QString &pkiFolder, const QString &site, const StatementOptions &statement)
+{
+    const QString version = readAnnouncement(site).version;
+    if (version.isEmpty())
+        throw std::runtime_error("the site announces no version ("
+                                 + QDir(site).absoluteFilePath(QStringLiteral("api/version")).toStdString()
+                                 + "): publish or announce one first");
+    return announceVersion(site, version, QString(), pkiFolder, statement);
 }
 
 bool isOlder(const QString &a, const QString &b)

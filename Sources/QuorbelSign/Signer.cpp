@@ -138,6 +138,11 @@ void notarizeBundle(const QString &bundle, const Identity &notary, const TicketT
     writeFile(folder / ticketFileName, ticket);
 }
 
+QByteArray signStatement(const Identity &identity, const QByteArray &text)
+{
+    return cmsSignDetached(identity, text);
+}
+
 void packBundle(const QString &bundle, const QString &zip)
 {
     if (!QFileInfo(bundle).isDir())

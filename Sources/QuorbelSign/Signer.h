@@ -3,6 +3,7 @@
 
 #include "QuorbelSign/Pki.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -26,6 +27,10 @@ struct TicketTime {
 
 // Staples a ticket over the current seal. The seal must be signed and intact.
 void notarizeBundle(const QString &bundle, const Identity &notary, const TicketTime &time = {});
+
+// A detached CMS signature (DER) over a release statement's text, dated now and carrying the
+// identity's chain, as the launcher checks it against its roots.
+QByteArray signStatement(const Identity &identity, const QByteArray &text);
 
 // Writes a ZIP of the bundle (as its top-level entry) keeping modes and symlinks, its large files
 // deflated chunk by chunk for patches (ZipWriter). A file at `zip` is replaced.

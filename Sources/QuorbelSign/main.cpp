@@ -1,5 +1,5 @@
-// quorbel-sign: the game maker's tool. Makes the development PKI, signs, notarizes, verifies and
-// packs bundles.
+// quorbel-sign: the game maker's tool. Makes the development PKI, signs, notarizes, verifies, packs
+// and publishes bundles, and signs the release statements that announce them.
 #include "QuorbelSign/Pki.h"
 #include "QuorbelSign/Publisher.h"
 #include "QuorbelSign/Signer.h"
@@ -18,11 +18,16 @@
 #include <QMap>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,8 +41,10 @@ const char kUsageText[] = "usage:\n"
                           "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
                           "  quorbel-sign pack <bundle> <zip>\n"
                           "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
-                          "                       [--no-announce]\n"
+                          "                       [--no-announce | [--expires-in-days N] [--sequence N]]\n"
                           "  quorbel-sign announce <site-dir> <version> [--base-url URL]\n"
+                          "                        [--pki <dir> [--expires-in-days N] [--sequence N]]\n"
+                          "  quorbel-sign statement --pki <dir> <site-dir> [--expires-in-days N] [--sequence N]\n"
                           "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
 
 void print(FILE *stream, const QString &text)
@@ -86,7 +93,7 @@ QCommandLineOption helpOption()
 // usage and options and ends the program with status 0; an unknown option or
 // one without its value is a usage error.
 Arguments parse(const QString &command, const QStringList &words, const char *what, std::initializer_list<WordSpec> positional,
-                std::initializer_list<OptionSpec> specs)
+                const std::vector<OptionSpec> &specs)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(what));
@@ -349,6 +356,58 @@ int pack(const QStringList &words)
     return 0;
 }
 
+// A whole number from 1 to `largest` in plain decimal digits, or nothing when the option is not given.
+std::optional<int64_t> countOption(const Arguments &arguments, const QString &name, int64_t largest)
+{
+    const auto text = arguments.option(name);
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text->toLongLong(&ok);
+    const bool digitsOnly = std::all_of(text->begin(), text->end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digitsOnly || value < 1 || value > largest)
+        throw std::invalid_argument("--" + name.toStdString() + " takes a whole number from 1 to " + std::to_string(largest));
+    return int64_t(value);
+}
+
+// The options of a release statement, shared by the commands that sign one.
+const OptionSpec kStatementOptions[] = {
+    {"expires-in-days", "N", "the release statement expires N days from now (default 7)"},
+    {"sequence", "N",
+     "the release statement's sequence, above that of the site's current statement (default: the current Unix time, "
+     "or one above the current statement's when that is more)"}};
+
+// A statement's numbers stop at 2^53 - 1, so that any JSON reader holds them
+// exactly. An expiry beyond ten years is no expiry, and is taken for a slip.
+constexpr int64_t kLargestSequence = (int64_t(1) << 53) - 1;
+constexpr int64_t kLongestExpiryDays = 3660;
+
+QuorbelSign::StatementOptions statementOptions(const Arguments &arguments)
+{
+    QuorbelSign::StatementOptions options;
+    if (const auto days = countOption(arguments, QStringLiteral("expires-in-days"), kLongestExpiryDays))
+        options.expiresInDays = int(*days);
+    options.sequence = countOption(arguments, QStringLiteral("sequence"), kLargestSequence);
+    return options;
+}
+
+bool hasStatementOptions(const Arguments &arguments)
+{
+    return arguments.option(QStringLiteral("expires-in-days")) || arguments.option(QStringLiteral("sequence"));
+}
+
+std::vector<OptionSpec> withStatementOptions(std::initializer_list<OptionSpec> specs)
+{
+    std::vector<OptionSpec> all(specs);
+    all.insert(all.end(), std::begin(kStatementOptions), std::end(kStatementOptions));
+    return all;
+}
+
+QString describe(const ReleaseStatement::Statement &statement)
+{
+    return QStringLiteral("sequence %1, expires %2").arg(statement.sequence).arg(statement.expires.toUTC().toString(Qt::ISODate));
+}
+
 // What a maker configures and what players now get.
 void report(const QuorbelSign::PublishResult &result, const QString &site)
 {
@@ -360,6 +419,8 @@ void report(const QuorbelSign::PublishResult &result, const QString &site)
         return;
     }
     print(stdout, QStringLiteral("announced %1").arg(result.version));
+    if (result.statement)
+        print(stdout, QStringLiteral("release statement: %1").arg(describe(*result.statement)));
     if (!result.previous.isEmpty() && QuorbelSign::isOlder(result.version, result.previous))
         print(stderr, QStringLiteral("warning: %1 is older than %2, which was announced before: every player's launcher now "
                                      "installs %1 in its place")
@@ -370,21 +431,26 @@ int publish(const QStringList &words)
 {
     const Arguments arguments = parse(
         QStringLiteral("publish"), words,
-        "Lays out a static release site: the archive of a version and the version query's answer.",
+        "Lays out a static release site: the archive of a version and the version query's answer, with a release "
+        "statement of the archive signed by the team certificate.",
         {{"bundle", "the bundle to publish (it is not changed)"}, {"site-dir", "the site's folder"}},
-        {{"pki", "dir", "sign and notarize with this PKI folder where the bundle needs it"},
-         {"version", "V", "the version to publish (default: the bundle's own)"},
-         {"base-url", "URL", "the site's address, to print the addresses to configure"},
-         {"no-announce", nullptr, "put the build in place but keep announcing the version announced before"}});
+        withStatementOptions(
+            {{"pki", "dir", "sign and notarize with this PKI folder where the bundle needs it, and sign the statement"},
+             {"version", "V", "the version to publish (default: the bundle's own)"},
+             {"base-url", "URL", "the site's address, to print the addresses to configure"},
+             {"no-announce", nullptr, "put the build in place but keep announcing the version announced before"}}));
     const auto pkiFolder = arguments.option(QStringLiteral("pki"));
     if (arguments.positional.size() != 2 || !pkiFolder)
         throw std::invalid_argument("expected: publish --pki <dir> <bundle> <site-dir>");
     if (const auto version = arguments.option(QStringLiteral("version")); version && version->isEmpty())
         throw std::invalid_argument("--version needs a version number");
+    const bool announce = !arguments.has(QStringLiteral("no-announce"));
+    if (!announce && hasStatementOptions(arguments))
+        throw std::invalid_argument("--expires-in-days and --sequence are for an announcement, not with --no-announce");
     const QuorbelSign::PublishResult result = QuorbelSign::publishBundle(
         *pkiFolder, arguments.positional[0], arguments.positional[1],
         arguments.option(QStringLiteral("version")).value_or(QString()),
-        arguments.option(QStringLiteral("base-url")).value_or(QString()), !arguments.has(QStringLiteral("no-announce")));
+        arguments.option(QStringLiteral("base-url")).value_or(QString()), announce, statementOptions(arguments));
     print(stdout, QStringLiteral("published %1: %2").arg(result.version, result.archive));
     report(result, arguments.positional[1]);
     return 0;
@@ -392,15 +458,45 @@ int publish(const QStringList &words)
 
 int announce(const QStringList &words)
 {
-    const Arguments arguments = parse(QStringLiteral("announce"), words,
-                                      "Announces a version the site already holds (published with --no-announce).",
-                                      {{"site-dir", "the site's folder"}, {"version", "the version to announce"}},
-                                      {{"base-url", "URL", "the site's address, to print the addresses to configure"}});
+    const Arguments arguments = parse(
+        QStringLiteral("announce"), words,
+        "Announces a version the site already holds (published with --no-announce). With --pki, the answer carries a "
+        "release statement of the archive; without, launchers built to require signed releases refuse it.",
+        {{"site-dir", "the site's folder"}, {"version", "the version to announce"}},
+        withStatementOptions({{"pki", "dir", "sign the release statement with the team certificate of this PKI folder"},
+                              {"base-url", "URL", "the site's address, to print the addresses to configure"}}));
     if (arguments.positional.size() != 2)
         throw std::invalid_argument("expected: announce <site-dir> <version>");
+    const auto pkiFolder = arguments.option(QStringLiteral("pki"));
+    if (!pkiFolder && hasStatementOptions(arguments))
+        throw std::invalid_argument("--expires-in-days and --sequence are for a release statement: give --pki <dir>");
     const QuorbelSign::PublishResult result = QuorbelSign::announceVersion(
-        arguments.positional[0], arguments.positional[1], arguments.option(QStringLiteral("base-url")).value_or(QString()));
+        arguments.positional[0], arguments.positional[1], arguments.option(QStringLiteral("base-url")).value_or(QString()),
+        pkiFolder.value_or(QString()), statementOptions(arguments));
     report(result, arguments.positional[0]);
+    if (!result.statement)
+        print(stderr, QStringLiteral("warning: %1 is announced without a release statement (--pki signs one): launchers "
+                                     "built to require signed releases will refuse this announcement")
+                          .arg(result.version));
+    return 0;
+}
+
+// A statement expires so that an old one, replayed, stops working; a release
+// that should stay announced needs a new one before then.
+int statement(const QStringList &words)
+{
+    const Arguments arguments = parse(
+        QStringLiteral("statement"), words,
+        "Signs a new release statement of the version the site announces now: its archive hashed again, a higher "
+        "sequence and a new expiry, to keep the release alive without a new build.",
+        {{"site-dir", "the site's folder"}},
+        withStatementOptions({{"pki", "dir", "sign with the team certificate of this PKI folder"}}));
+    const auto pkiFolder = arguments.option(QStringLiteral("pki"));
+    if (arguments.positional.size() != 1 || !pkiFolder)
+        throw std::invalid_argument("expected: statement --pki <dir> <site-dir>");
+    const QuorbelSign::PublishResult result = QuorbelSign::restateVersion(*pkiFolder, arguments.positional[0],
+                                                                          statementOptions(arguments));
+    print(stdout, QStringLiteral("signed the release statement of %1: %2").arg(result.version, describe(*result.statement)));
     return 0;
 }
 
@@ -423,14 +519,15 @@ int main(int argc, char **argv)
     // Options before the command: only --help and --version.
     if (words.first().startsWith(u'-')) {
         QCommandLineParser parser;
-        parser.setApplicationDescription(QStringLiteral("The game maker's tool: makes the development PKI, signs, "
-                                                        "notarizes, verifies, packs and publishes bundles.\n\n")
-                                         + QLatin1String(kUsageText) + QStringLiteral("\n<command> --help describes a command."));
+        parser.setApplicationDescription(
+            QStringLiteral("The game maker's tool: makes the development PKI, signs, "
+                           "notarizes, verifies, packs and publishes bundles and signs their release statements.\n\n")
+            + QLatin1String(kUsageText) + QStringLiteral("\n<command> --help describes a command."));
         const QCommandLineOption help = helpOption();
         parser.addOption(help);
         const QCommandLineOption version = parser.addVersionOption();
         parser.addPositionalArgument(QStringLiteral("command"),
-                                     QStringLiteral("pki, sign, notarize, verify, pack, publish or announce"),
+                                     QStringLiteral("pki, sign, notarize, verify, pack, publish, announce or statement"),
                                      QStringLiteral("<command> [<arguments>]"));
         if (parser.parse({QStringLiteral("quorbel-sign"), words.first()})) {
             if (parser.isSet(version))
@@ -459,6 +556,8 @@ int main(int argc, char **argv)
             return publish(words);
         if (command == QLatin1String("announce"))
             return announce(words);
+        if (command == QLatin1String("statement"))
+            return statement(words);
         std::fputs(kUsageText, stderr);
         return kUsage;
     } catch (const std::invalid_argument &error) {
