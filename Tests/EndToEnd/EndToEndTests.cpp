@@ -1818,6 +1818,30 @@ TEST_F(SignedReleaseProgram, UnpacksNothingOfAnArchiveOtherThanTheStatedOne)
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
 }
 
+// The maker's tool and the launcher agree: every announcement `publish` and
+// `announce --pki` make is followed, a deliberate roll-back included.
+TEST_F(SignedReleaseProgram, FollowsTheStatementsTheMakersToolSigns)
+{
+    publish(QStringLiteral("1.0.0"), bundle(QStringLiteral("1.0.0")));
+    const LauncherRun first = launchUntil(kSettled);
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0")) << joined(first.lines).toStdString();
+    publish(QStringLiteral("1.1.0"), bundle(QStringLiteral("1.1.0"), 3, 7, 10));
+    const LauncherRun update = launchUntil(kSettled);
+    EXPECT_EQ(update.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(update.lines).toStdString();
+    EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.1.0")));
+
+    QProcess tool;
+    tool.start(signTool, {QStringLiteral("announce"), site, QStringLiteral("1.0.0"), QStringLiteral("--pki"),
+                          TestSupport::binaryDir() + QStringLiteral("/pki")});
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const LauncherRun rollBack = launchUntil(kSettled);
+    EXPECT_EQ(rollBack.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(rollBack.lines).toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    for (const LauncherRun *run : {&first, &update, &rollBack})
+        EXPECT_TRUE(hasLineStarting(run->lines, QStringLiteral("Release statement accepted: sequence "))) << joined(run->lines).toStdString();
+}
+
 // A launcher built without the requirement reads "version" as it always has,
 // whatever the answer carries beside it.
 TEST_F(SignedReleaseProgram, ALauncherWithoutTheRequirementIgnoresStatements)
