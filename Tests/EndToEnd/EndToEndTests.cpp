@@ -1356,8 +1356,8 @@ protected:
             state ^= state << 13;
             state ^= state >> 17;
             state ^= state << 5;
-            bytes.append(line, std::snprintf(line, sizeof line, "entity %u at %u.%u\n", state % 100000, state % 977,
-                                             (state >> 8) % 1000));
+            bytes.append(
+                line, std::snprintf(line, sizeof line, "entity %u at %u.%u\n", state % 100000, state % 977, (state >> 8) % 1000));
         }
         bytes.truncate(size);
         return bytes;
@@ -1377,7 +1377,8 @@ protected:
                 noisy[kEditAt + i] = char(~noisy[kEditAt + i]);
             words.insert(kInsertAt, text(42, kMiB + 77));
         }
-        for (const auto &[file, bytes] : {std::pair{QStringLiteral("assets-a.pak"), noisy}, std::pair{QStringLiteral("assets-b.pak"), words}}) {
+        for (const auto &[file, bytes] :
+             {std::pair{QStringLiteral("assets-a.pak"), noisy}, std::pair{QStringLiteral("assets-b.pak"), words}}) {
             QFile out(path + QStringLiteral("/Contents/Resources/") + file);
             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
             EXPECT_EQ(out.write(bytes), bytes.size());
@@ -1466,11 +1467,12 @@ TEST_F(ChunkPatchingProgram, FetchesOnlyTheChangedChunksOfLargeFiles)
     const qint64 archiveBytes = QFileInfo(archivePath(QStringLiteral("1.1.0"))).size();
 
     const LauncherRun update = expectUpdated();
-    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible")))
+        << joined(update.lines).toStdString();
     // Info.plist, the three signature files and both asset archives changed;
     // the two archives were built from chunks.
-    static const QRegularExpression patching(
-        QStringLiteral("^Patching 1\\.0\\.0 to 1\\.1\\.0: 6 of (\\d+) files changed \\(2 in chunks\\), fetching (\\d+) of (\\d+)$"));
+    static const QRegularExpression patching(QStringLiteral(
+        "^Patching 1\\.0\\.0 to 1\\.1\\.0: 6 of (\\d+) files changed \\(2 in chunks\\), fetching (\\d+) of (\\d+)$"));
     const auto line = std::find_if(update.lines.begin(), update.lines.end(),
                                    [](const QString &l) { return patching.match(l).hasMatch(); });
     ASSERT_NE(line, update.lines.end()) << joined(update.lines).toStdString();
@@ -1516,12 +1518,13 @@ TEST_F(ChunkPatchingProgram, PatchesAnArchiveWithoutChunkTablesEntryByEntry)
               0);
 
     const LauncherRun update = expectUpdated();
-    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible"))) << joined(update.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(update.lines, QStringLiteral("Patch update not possible")))
+        << joined(update.lines).toStdString();
     EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Patching 1.0.0 to 1.1.0: 6 of ")))
         << joined(update.lines).toStdString();
-    EXPECT_TRUE(std::any_of(update.lines.begin(), update.lines.end(),
-                            [](const QString &l) { return l.contains(QStringLiteral("files changed (0 in chunks)")); }))
-        << joined(update.lines).toStdString();
+    EXPECT_TRUE(std::any_of(update.lines.begin(), update.lines.end(), [](const QString &l) {
+        return l.contains(QStringLiteral("files changed (0 in chunks)"));
+    })) << joined(update.lines).toStdString();
 }
 
 // A table that does not describe its entry is not used: that file is fetched
@@ -1543,7 +1546,8 @@ TEST_F(ChunkPatchingProgram, ATableThatDoesNotDescribeItsEntryLeavesTheFileToBeF
     patchArchive(QStringLiteral("1.1.0"), table + 22, sizes);
 
     const LauncherRun refused = expectUpdated();
-    EXPECT_FALSE(hasLineStarting(refused.lines, QStringLiteral("Patch update not possible"))) << joined(refused.lines).toStdString();
+    EXPECT_FALSE(hasLineStarting(refused.lines, QStringLiteral("Patch update not possible")))
+        << joined(refused.lines).toStdString();
     EXPECT_EQ(std::count_if(refused.lines.begin(), refused.lines.end(),
                             [](const QString &l) { return l.contains(QStringLiteral("chunk table"), Qt::CaseInsensitive); }),
               1)
@@ -1552,9 +1556,9 @@ TEST_F(ChunkPatchingProgram, ATableThatDoesNotDescribeItsEntryLeavesTheFileToBeF
                                                               "not add up to the entry (Quorbel!.app/Contents/Resources/"
                                                               "assets-a.pak)")))
         << joined(refused.lines).toStdString();
-    EXPECT_TRUE(std::any_of(refused.lines.begin(), refused.lines.end(),
-                            [](const QString &l) { return l.contains(QStringLiteral("files changed (1 in chunks)")); }))
-        << joined(refused.lines).toStdString();
+    EXPECT_TRUE(std::any_of(refused.lines.begin(), refused.lines.end(), [](const QString &l) {
+        return l.contains(QStringLiteral("files changed (1 in chunks)"));
+    })) << joined(refused.lines).toStdString();
 }
 
 // A table that passes but names another digest for a chunk is caught when
@@ -1613,8 +1617,9 @@ protected:
         // the program beside a copy of its resources, Info.plist amended.
         const QString root = temp.path() + QStringLiteral("/requiring");
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
-        ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/share"),
-                                                                root + QStringLiteral("/share")}),
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/cp"),
+                                    {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/share"),
+                                     root + QStringLiteral("/share")}),
                   0);
         ASSERT_TRUE(QFile::copy(launcherBinary, root + QStringLiteral("/bin/quorbel-launcher")));
         QFile info(root + QStringLiteral("/share/quorbel-launcher/Info.plist"));
@@ -1630,7 +1635,7 @@ protected:
     }
 
     struct Stated {
-        QString version;       // what the statement names; the announced one when empty
+        QString version; // what the statement names; the announced one when empty
         qint64 sequence = 100;
         qint64 expiresIn = 7 * 24 * 3600; // seconds from now; negative: expired
         qint64 sizeChange = 0;
@@ -1653,7 +1658,10 @@ protected:
         QByteArray text = "quorbel-release 1\nversion " + named.toUtf8() + "\narchive-size "
                           + QByteArray::number(bytes.size() + stated.sizeChange) + "\narchive-sha256 " + digest.toHex()
                           + "\nsequence " + QByteArray::number(stated.sequence) + "\nexpires "
-                          + QDateTime::currentDateTimeUtc().addSecs(stated.expiresIn).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1()
+                          + QDateTime::currentDateTimeUtc()
+                                .addSecs(stated.expiresIn)
+                                .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+                                .toLatin1()
                           + '\n';
         const QString work = temp.path() + QStringLiteral("/statement");
         QDir().mkpath(work);
@@ -1666,9 +1674,10 @@ protected:
         openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-binary"), QStringLiteral("-md"),
                        QStringLiteral("sha256"), QStringLiteral("-in"), textFile.fileName(), QStringLiteral("-signer"),
-                       pki + stated.signer + QStringLiteral(".pem"), QStringLiteral("-inkey"), pki + stated.signer + QStringLiteral(".key"),
-                       QStringLiteral("-certfile"), pki + QStringLiteral("ca.pem"), QStringLiteral("-outform"), QStringLiteral("DER"),
-                       QStringLiteral("-out"), work + QStringLiteral("/signature")});
+                       pki + stated.signer + QStringLiteral(".pem"), QStringLiteral("-inkey"),
+                       pki + stated.signer + QStringLiteral(".key"), QStringLiteral("-certfile"), pki + QStringLiteral("ca.pem"),
+                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
+                       work + QStringLiteral("/signature")});
         ASSERT_TRUE(openssl.waitForFinished(30000));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
         QFile signature(work + QStringLiteral("/signature"));
@@ -1723,7 +1732,8 @@ protected:
         const int gets = int(archiveRequests(QStringLiteral("1.1.0")).size());
         const LauncherRun run = launchUntil(kSettled);
         ASSERT_TRUE(run.reached) << joined(run.lines).toStdString();
-        EXPECT_EQ(run.lines.last(), QStringLiteral("Phase: ready(\"Couldn\\'t check for updates.\")")) << joined(run.lines).toStdString();
+        EXPECT_EQ(run.lines.last(), QStringLiteral("Phase: ready(\"Couldn\\'t check for updates.\")"))
+            << joined(run.lines).toStdString();
         EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
                                 [](const QString &l) { return l.startsWith(QStringLiteral("Release statement refused: ")); }),
                   1)
@@ -1747,9 +1757,16 @@ TEST_F(SignedReleaseProgram, RefusesAnnouncementsWithoutAValidStatementForThem)
         std::function<void()> announceIt;
         QString reason;
     } cases[] = {
-        {"no statement", [&] { writeBody({{QStringLiteral("version"), QStringLiteral("1.1.0")}}); }, QStringLiteral("missing")},
+        {"no statement",
+         [&] {
+             writeBody({{QStringLiteral("version"), QStringLiteral("1.1.0")}});
+         },
+         QStringLiteral("missing")},
         {"a statement of another shape",
-         [&] { writeBody({{QStringLiteral("version"), QStringLiteral("1.1.0")}, {QStringLiteral("statement"), QStringLiteral("yes")}}); },
+         [&] {
+             writeBody(
+                 {{QStringLiteral("version"), QStringLiteral("1.1.0")}, {QStringLiteral("statement"), QStringLiteral("yes")}});
+         },
          QStringLiteral("malformed")},
         {"expired an hour ago", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .expiresIn = -3600}); },
          QStringLiteral("expired at ")},
@@ -1757,7 +1774,8 @@ TEST_F(SignedReleaseProgram, RefusesAnnouncementsWithoutAValidStatementForThem)
          QStringLiteral("for version 1.2.0, not 1.1.0")},
         {"changed after signing", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .editedAfterSigning = true}); },
          QStringLiteral("bad signature: ")},
-        {"signed by the notary, not the team", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .signer = QStringLiteral("notary")}); },
+        {"signed by the notary, not the team",
+         [&] { announce(QStringLiteral("1.1.0"), {.sequence = 101, .signer = QStringLiteral("notary")}); },
          QStringLiteral("bad signature: ")},
         {"older than the one accepted", [&] { announce(QStringLiteral("1.1.0"), {.sequence = 99}); },
          QStringLiteral("older sequence 99 (100 accepted before)")},
@@ -1780,14 +1798,16 @@ TEST_F(SignedReleaseProgram, RefusesAReplayedOlderReleaseButFollowsTheMakersRoll
     announce(QStringLiteral("1.1.0"), {.sequence = 200});
     const LauncherRun update = launchUntil(kSettled);
     ASSERT_EQ(installedVersion(), QStringLiteral("1.1.0")) << joined(update.lines).toStdString();
-    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Release statement accepted: sequence 200"))) << joined(update.lines).toStdString();
+    EXPECT_TRUE(hasLineStarting(update.lines, QStringLiteral("Release statement accepted: sequence 200")))
+        << joined(update.lines).toStdString();
 
     restoreBody(oneZeroZero);
     expectRefused(QStringLiteral("older sequence 100 (200 accepted before)"), QStringLiteral("1.1.0"));
 
     announce(QStringLiteral("1.0.0"), {.sequence = 300});
     const LauncherRun rollBack = launchUntil(kSettled);
-    EXPECT_EQ(rollBack.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(rollBack.lines).toStdString();
+    EXPECT_EQ(rollBack.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+        << joined(rollBack.lines).toStdString();
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
     EXPECT_EQ(tree(games + QStringLiteral("/Quorbel!.app")), published(QStringLiteral("1.0.0")));
 }
@@ -1801,13 +1821,15 @@ TEST_F(SignedReleaseProgram, UnpacksNothingOfAnArchiveOtherThanTheStatedOne)
     announce(QStringLiteral("1.1.0"), {.sequence = 101, .otherDigest = true});
     const LauncherRun run = launchUntil(kSettled);
     ASSERT_TRUE(run.reached) << joined(run.lines).toStdString();
-    EXPECT_TRUE(hasLineStarting(run.lines, QStringLiteral("Release statement refused: the downloaded archive is not the one it names")))
+    EXPECT_TRUE(
+        hasLineStarting(run.lines, QStringLiteral("Release statement refused: the downloaded archive is not the one it names")))
         << joined(run.lines).toStdString();
-    EXPECT_EQ(run.lines.last(), QStringLiteral("Phase: failed(\"The download is not the release the game\\'s makers announced.\")"))
+    EXPECT_EQ(run.lines.last(),
+              QStringLiteral("Phase: failed(\"The download is not the release the game\\'s makers announced.\")"))
         << joined(run.lines).toStdString();
-    EXPECT_FALSE(std::any_of(run.lines.begin(), run.lines.end(),
-                             [](const QString &l) { return l.contains(QStringLiteral("Unpacking")); }))
-        << joined(run.lines).toStdString();
+    EXPECT_FALSE(std::any_of(run.lines.begin(), run.lines.end(), [](const QString &l) {
+        return l.contains(QStringLiteral("Unpacking"));
+    })) << joined(run.lines).toStdString();
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
     EXPECT_EQ(installFolderEntries(), QStringList{QStringLiteral("Quorbel!.app")});
 
@@ -1836,10 +1858,12 @@ TEST_F(SignedReleaseProgram, FollowsTheStatementsTheMakersToolSigns)
     ASSERT_TRUE(tool.waitForFinished(120000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const LauncherRun rollBack = launchUntil(kSettled);
-    EXPECT_EQ(rollBack.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")")) << joined(rollBack.lines).toStdString();
+    EXPECT_EQ(rollBack.lines.last(), QStringLiteral("Phase: ready(\"Game is up to date!\")"))
+        << joined(rollBack.lines).toStdString();
     EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
     for (const LauncherRun *run : {&first, &update, &rollBack})
-        EXPECT_TRUE(hasLineStarting(run->lines, QStringLiteral("Release statement accepted: sequence "))) << joined(run->lines).toStdString();
+        EXPECT_TRUE(hasLineStarting(run->lines, QStringLiteral("Release statement accepted: sequence ")))
+            << joined(run->lines).toStdString();
 }
 
 // A launcher built without the requirement reads "version" as it always has,

@@ -49,7 +49,8 @@ ChunkTable::Table tableOf(const QByteArray &bytes, int nameBytes)
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
     for (qsizetype at = 0; at < bytes.size();) {
         const size_t length = ChunkTable::cut(data + at, size_t(bytes.size() - at), table.parameters);
-        table.chunks.push_back({int64_t(length), int64_t(length), ChunkTable::sha256(QByteArrayView(bytes).sliced(at, qsizetype(length)))});
+        table.chunks.push_back(
+            {int64_t(length), int64_t(length), ChunkTable::sha256(QByteArrayView(bytes).sliced(at, qsizetype(length)))});
         at += qsizetype(length);
     }
     return table;
@@ -134,19 +135,22 @@ TEST_F(ChunkPatchTest, LeavesToBeFetchedWholeWhatChunksCannotBuild)
         {"no installed file", entryOf(QStringLiteral("Game.app/Contents/Resources/new.pak"), fresh), false},
         {"an installed file sharing no chunk", entryOf(QStringLiteral("Game.app/Contents/Resources/other.pak"), fresh), false},
         {"an entry outside the bundle", entryOf(QStringLiteral("asset.pak"), fresh), false},
-        {"no table", [&] {
+        {"no table",
+         [&] {
              ZipDirectory::Entry entry = entryOf(QStringLiteral("Game.app/Contents/Resources/asset.pak"), fresh);
              entry.chunkTable.reset();
              return entry;
          }(),
          false},
-        {"a table of another size", [&] {
+        {"a table of another size",
+         [&] {
              ZipDirectory::Entry entry = entryOf(QStringLiteral("Game.app/Contents/Resources/asset.pak"), fresh);
              entry.compressedSize = entry.uncompressedSize = fresh.size() - 1;
              return entry;
          }(),
          true},
-        {"two tables in one record", [&] {
+        {"two tables in one record",
+         [&] {
              ZipDirectory::Entry entry = entryOf(QStringLiteral("Game.app/Contents/Resources/asset.pak"), fresh);
              entry.chunkTable = QByteArray();
              return entry;

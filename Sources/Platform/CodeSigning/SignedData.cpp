@@ -75,8 +75,8 @@ std::optional<QString> singleOrganizationalUnit(X509 *certificate)
     return unit;
 }
 
-std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer,
-                                          const QByteArray &anchorsPem, const QString &team)
+std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer, const QByteArray &anchorsPem,
+                                          const QString &team)
 {
     QString why;
     const std::optional<VerifiedSignature> signature = verifyDetached(signatureDer, content, &why);

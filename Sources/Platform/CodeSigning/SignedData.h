@@ -38,7 +38,7 @@ std::optional<QString> singleOrganizationalUnit(X509 *certificate);
 // code-signing certificate of `team` (its one OU), whose chain leads to one
 // of `anchorsPem`'s roots and is valid now. Nothing when it is; why not
 // otherwise.
-std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer,
-                                          const QByteArray &anchorsPem, const QString &team);
+std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer, const QByteArray &anchorsPem,
+                                          const QString &team);
 
 } // namespace CodeSigning

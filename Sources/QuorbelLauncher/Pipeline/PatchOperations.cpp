@@ -156,9 +156,7 @@ QCoro::Task<> planPatch(UpdateJob &job)
     // thousands.
     if (patch.chunks.refused > 0)
         Log::info(QStringLiteral("Chunk table refused, fetching the file whole: ") + patch.chunks.firstRefusal
-                  + (patch.chunks.refused > 1
-                         ? QStringLiteral(" and %1 more files").arg(patch.chunks.refused - 1)
-                         : QString()));
+                  + (patch.chunks.refused > 1 ? QStringLiteral(" and %1 more files").arg(patch.chunks.refused - 1) : QString()));
     RangePlan::Plan plan = RangePlan::merged(
         RangePlan::plan(patch.directory.entries, patch.directory.location, patch.chunks.whole), patch.chunks.ranges);
     patch.fetched.insert(patch.fetched.end(), plan.ranges.begin(), plan.ranges.end());

@@ -243,9 +243,9 @@ namespace {
 void acceptStatement(UpdateJob &job, const Announcement &announcement)
 {
     const QString path = job.environment.acceptedRelease;
-    ReleaseStatement::Result<ReleaseStatement::Statement> judged =
-        ReleaseCheck::judge(announcement.statement, job.version, job.environment.releaseTrust, QDateTime::currentDateTimeUtc(),
-                            ReleaseCheck::highestAccepted(path));
+    ReleaseStatement::Result<ReleaseStatement::Statement> judged = ReleaseCheck::judge(
+        announcement.statement, job.version, job.environment.releaseTrust, QDateTime::currentDateTimeUtc(),
+        ReleaseCheck::highestAccepted(path));
     if (const QString *why = std::get_if<QString>(&judged)) {
         Log::info(QStringLiteral("Release statement refused: ") + *why);
         finishUnchecked(job);
@@ -336,9 +336,8 @@ QCoro::Task<> lookUp(UpdateJob &job)
         // The host must serve the archive the statement names: of its size,
         // which also bounds the download of a host that names none.
         if (job.release.size && *job.release.size != job.statement->archiveSize) {
-            Log::info(QStringLiteral("Release statement refused: the server's archive has ")
-                      + QString::number(*job.release.size) + QStringLiteral(" bytes, the statement names ")
-                      + QString::number(job.statement->archiveSize));
+            Log::info(QStringLiteral("Release statement refused: the server's archive has ") + QString::number(*job.release.size)
+                      + QStringLiteral(" bytes, the statement names ") + QString::number(job.statement->archiveSize));
             finishUnchecked(job);
         }
         job.release.size = job.statement->archiveSize;

@@ -45,8 +45,7 @@ FileDescriptor openInstalled(int root, const QString &name)
     const FileDescriptor parent = FileSystem::openFolderBeneath(root, slash < 0 ? QByteArray() : path.left(slash));
     if (!parent.valid())
         return FileDescriptor();
-    FileDescriptor file(
-        ::openat(parent.get(), path.mid(slash + 1).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor file(::openat(parent.get(), path.mid(slash + 1).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return FileDescriptor();
@@ -193,8 +192,8 @@ Plan plan(const QString &installDirectory, const PatchUpdate::BundleNames &bundl
                 file.installedAt = findInstalled(root.get(), bundle.installedName(entries[file.index].name), file.table);
             }
         };
-        const unsigned threads = std::min<unsigned>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                                     unsigned(candidates.size())});
+        const unsigned threads = std::min<unsigned>(
+            {kMaxThreads, std::max(1u, std::thread::hardware_concurrency()), unsigned(candidates.size())});
         std::vector<std::thread> helpers;
         for (unsigned count = 1; count < threads; ++count)
             helpers.emplace_back(work);

@@ -37,8 +37,8 @@ struct Plan {
     std::vector<size_t> whole; // changed entries still fetched whole
     // The stored bytes of every chunk to fetch, in the archive's order.
     std::vector<RangePlan::Range> ranges;
-    int refused = 0;       // tables refused
-    QString firstRefusal;  // why the first was, naming its entry
+    int refused = 0;      // tables refused
+    QString firstRefusal; // why the first was, naming its entry
 };
 
 // Splits the `changed` entries of `entries` (the directory read at

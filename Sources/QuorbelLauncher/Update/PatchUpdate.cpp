@@ -507,8 +507,8 @@ void fillStaging(const QString &staging, const QString &installDirectory, const 
         chunkedAt.emplace(file.index, &file);
         isChanged.insert(file.index);
     }
-    const FileDescriptor archiveFd(
-        chunked.empty() ? -1 : ::open(encoded(archive).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor archiveFd(chunked.empty() ? -1
+                                                   : ::open(encoded(archive).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!chunked.empty() && !archiveFd.valid())
         throw Refused(QStringLiteral("the local copy of the archive cannot be read"));
     const std::optional<mode_t> umask = FileSystem::currentUmask();

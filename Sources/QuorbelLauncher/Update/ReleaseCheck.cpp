@@ -101,8 +101,8 @@ std::optional<int64_t> highestAccepted(const QString &path)
     const FileDescriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return std::nullopt;
-    const std::optional<QByteArray> text = FileSystem::readRegularFile(folder.get(), QFile::encodeName(info.fileName()).constData(),
-                                                                       kMaxRecordSize, FileSystem::Links::refuse);
+    const std::optional<QByteArray> text = FileSystem::readRegularFile(
+        folder.get(), QFile::encodeName(info.fileName()).constData(), kMaxRecordSize, FileSystem::Links::refuse);
     if (!text || !text->startsWith("sequence ") || !text->endsWith('\n'))
         return std::nullopt;
     const QByteArray digits = text->mid(9).chopped(1);

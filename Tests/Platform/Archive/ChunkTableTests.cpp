@@ -203,7 +203,8 @@ TEST(ChunkTable, RefusesTablesThatDoNotDescribeTheirEntry)
         {"another version", [](QByteArray &b, auto &) { b[0] = 2; }},
         {"flags set", [](QByteArray &b, auto &) { b[1] = 1; }},
         {"average not a power of two", [&](QByteArray &b, auto &) { set32(b, 6, 3 * kMiB); }},
-        {"average too large", [&](QByteArray &b, auto &) {
+        {"average too large",
+         [&](QByteArray &b, auto &) {
              set32(b, 2, 16 * kMiB);
              set32(b, 6, 64 * kMiB);
              set32(b, 10, 256 * kMiB);
@@ -221,7 +222,8 @@ TEST(ChunkTable, RefusesTablesThatDoNotDescribeTheirEntry)
         {"stored sizes that do not add up", [](QByteArray &, ChunkTable::EntryFacts &f) { f.compressedSize -= 1; }},
         {"chunks beyond the entry's room", [](QByteArray &, ChunkTable::EntryFacts &f) { f.room -= 1; }},
         {"an entry of another method", [](QByteArray &, ChunkTable::EntryFacts &f) { f.method = 12; }},
-        {"a deflated chunk far larger than its bytes", [&](QByteArray &b, ChunkTable::EntryFacts &f) {
+        {"a deflated chunk far larger than its bytes",
+         [&](QByteArray &b, ChunkTable::EntryFacts &f) {
              f.method = 8;
              set32(b, firstChunk + 4, 2 * kMiB);
              f.compressedSize += kMiB;
