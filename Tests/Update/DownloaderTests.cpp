@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -282,6 +283,25 @@ INSTANTIATE_TEST_SUITE_P(Ranges, DownloaderDropTest,
 
 // Caches between us and the host (a CDN, a proxy) may serve the archive:
 // only the local cache stands aside, for the first try and for a resumed one.
+// A host that names no size and sends more than the caller knows the
+// archive to hold is stopped there: those bytes belong to no build, and a
+// host that sends without end would otherwise fill the disk.
+TEST_F(DownloaderTest, StopsABodyWithoutALengthAtTheExpectedSize)
+{
+    m_body = NetTest::makeBody(600 * 1024, 3);
+    m_server.setBuild({m_body, "", ""});
+    m_server.script({Answer{.announceLength = false, .chunk = 16 * 1024}});
+    try {
+        download(200 * 1024);
+        ADD_FAILURE() << "a body beyond the expected size was taken";
+    } catch (const Http::UrlError &error) {
+        EXPECT_EQ(error.code(), Http::UrlError::badServerResponse);
+    }
+    EXPECT_EQ(m_server.requests("/file").size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(destination()));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+}
+
 TEST_F(DownloaderTest, LeavesSharedCachesFreeToServeTheArchive)
 {
     m_server.script({Answer{.dropAt = 0.4, .delayPerChunk = 5ms}});
