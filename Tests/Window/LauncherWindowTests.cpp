@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +65,60 @@ TEST_F(LauncherWindow, OpensFixedCentredAndTitled)
                                          {QStringLiteral("-id"), QString::number(*window), QStringLiteral("WM_NORMAL_HINTS")});
     EXPECT_TRUE(hints.contains(QStringLiteral("minimum size: 640 by 360"))) << hints.toStdString();
     EXPECT_TRUE(hints.contains(QStringLiteral("maximum size: 640 by 360"))) << hints.toStdString();
+}
+
+// The window's icon is the "Q!" of the desktop entry at the sizes window
+// managers draw, pixel for pixel, not the wordmark shrunk.
+TEST_F(LauncherWindow, ShowsTheDesktopEntrysIconAtEachSize)
+{
+    LauncherHome home;
+    home.setSetting(QStringLiteral("VersionURL"), kClosedPort);
+    LauncherProcess launcher(home);
+    const auto window = launcher.window();
+    ASSERT_TRUE(window);
+    // Raw cardinals: width, height, then width × height ARGB pixels, per icon.
+    QString out;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            out = XDisplay::tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(*window), QStringLiteral("-f"),
+                                                            QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
+                                                            QStringLiteral("_NET_WM_ICON")});
+            return out.contains(QLatin1Char('='));
+        },
+        10s));
+    std::vector<quint32> values;
+    for (const QString &word : out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values.push_back(word.trimmed().toUInt(nullptr, 0));
+    std::map<int, QImage> icons;
+    for (size_t at = 0; at + 2 <= values.size();) {
+        const int width = int(values[at]);
+        const int height = int(values[at + 1]);
+        ASSERT_LE(at + 2 + size_t(width) * size_t(height), values.size());
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, values[at + 2 + size_t(y) * size_t(width) + size_t(x)]);
+        }
+        icons[width] = image;
+        at += 2 + size_t(width) * size_t(height);
+    }
+    std::vector<int> sizes;
+    for (const auto &[size, image] : icons)
+        sizes.push_back(size);
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128})) << out.left(200).toStdString();
+    for (const auto &[size, image] : icons) {
+        SCOPED_TRACE(size);
+        const QImage expected =
+            QImage(TestSupport::sourceDir() + QStringLiteral("/Resources/Icons/hicolor/%1x%1/apps/quorbel-launcher.png").arg(size))
+                .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x)
+                differing += image.pixel(x, y) != expected.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(LauncherWindow, OffersNoMaximize)

@@ -111,11 +111,17 @@ void LauncherApp::show()
     // up on top, and raising it as well would only make platforms without a
     // stacking order complain.
     m_appDelegate.applicationDidFinishLaunching(*m_window);
-    // The icon once the window is on its way: its picture is decoded on
-    // another core meanwhile, and desktops follow a change of icon.
-    const QImage &logo = Assets::logo();
-    if (!logo.isNull())
-        m_window->setIcon(QIcon(QPixmap::fromImage(logo)));
+    // The icon once the window is on its way (desktops follow a change of
+    // icon): the "Q!" the desktop entry names, at the sizes window managers
+    // draw, so that none has to shrink a large picture; the wordmark only
+    // when the icon theme is missing.
+    QIcon icon;
+    for (const QImage &image : Assets::windowIcons())
+        icon.addPixmap(QPixmap::fromImage(image));
+    if (icon.isNull() && !Assets::logo().isNull())
+        icon.addPixmap(QPixmap::fromImage(Assets::logo()));
+    if (!icon.isNull())
+        m_window->setIcon(icon);
 }
 
 int LauncherApp::run(int &argc, char **argv)

@@ -108,4 +108,26 @@ const QImage &logo()
     return image;
 }
 
+std::vector<QImage> windowIcons()
+{
+    // Installed, the theme lies at <prefix>/share/icons beside the
+    // resources at <prefix>/share/quorbel-launcher; the source tree keeps the
+    // same folders under Resources/Icons.
+    const QStringList roots = {bundleResources().isEmpty() ? QString() : bundleResources() + QStringLiteral("/../icons"),
+                               sourceResources() + QStringLiteral("/Icons")};
+    std::vector<QImage> icons;
+    for (const int size : {16, 32, 48, 64, 128}) {
+        const QString relative = QStringLiteral("/hicolor/%1x%1/apps/quorbel-launcher.png").arg(size);
+        for (const QString &root : roots) {
+            if (root.isEmpty() || !QFileInfo(root + relative).isFile())
+                continue;
+            QImage image = QImageReader(root + relative).read();
+            if (image.size() == QSize(size, size))
+                icons.push_back(std::move(image));
+            break;
+        }
+    }
+    return icons;
+}
+
 } // namespace Assets

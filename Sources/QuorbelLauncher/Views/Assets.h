@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace Fonts {
 class Registry;
 }
@@ -23,6 +25,12 @@ void registerFonts();
 const QImage &background();
 const QImage &hero();
 const QImage &logo();
+
+// The "Q!" icon the desktop entry names, at each size the icon theme has
+// that a window manager shows (16 to 128 pixels), smallest first: from the
+// installed icon theme beside the resource directory, else the source tree.
+// Empty when none decodes.
+std::vector<QImage> windowIcons();
 
 // The launcher's own resource directory; empty when it does not exist.
 QString bundleResources();
