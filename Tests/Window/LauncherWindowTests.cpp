@@ -80,9 +80,9 @@ TEST_F(LauncherWindow, ShowsTheDesktopEntrysIconAtEachSize)
     QString out;
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] {
-            out = XDisplay::tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(*window), QStringLiteral("-f"),
-                                                            QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
-                                                            QStringLiteral("_NET_WM_ICON")});
+            out = XDisplay::tool(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), QString::number(*window), QStringLiteral("-f"),
+                                  QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"), QStringLiteral("_NET_WM_ICON")});
             return out.contains(QLatin1Char('='));
         },
         10s));
@@ -108,9 +108,9 @@ TEST_F(LauncherWindow, ShowsTheDesktopEntrysIconAtEachSize)
     EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128})) << out.left(200).toStdString();
     for (const auto &[size, image] : icons) {
         SCOPED_TRACE(size);
-        const QImage expected =
-            QImage(TestSupport::sourceDir() + QStringLiteral("/Resources/Icons/hicolor/%1x%1/apps/quorbel-launcher.png").arg(size))
-                .convertToFormat(QImage::Format_ARGB32);
+        const QImage expected = QImage(TestSupport::sourceDir()
+                                       + QStringLiteral("/Resources/Icons/hicolor/%1x%1/apps/quorbel-launcher.png").arg(size))
+                                    .convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(image.size(), expected.size());
         int differing = 0;
         for (int y = 0; y < size; ++y) {
