@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace Http {
@@ -26,6 +27,14 @@ class DownloadSession::Queue : public QThread
 public:
     Queue()
     {
+        // The client is made here, on the creating thread, and handed over:
+        // made in run(), it would load Qt's plugins whenever the new thread
+        // got to it, which may be after the application is gone (a window
+        // closed just as a download began) and crash the exit.
+        m_client = new QNetworkAccessManager;
+        m_client->setProxyFactory(new SystemProxyFactory);
+        m_client->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_client->moveToThread(this);
         m_context.moveToThread(this);
         setObjectName(QStringLiteral("DownloadSession"));
     }
@@ -44,13 +53,9 @@ public:
 protected:
     void run() override
     {
-        QNetworkAccessManager client;
-        client.setProxyFactory(new SystemProxyFactory);
-        client.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        m_client = &client;
         exec();
         running.clear();
-        m_client = nullptr;
+        delete std::exchange(m_client, nullptr);
     }
 
 private:
