@@ -4,7 +4,9 @@
 
 #include "Install/InstallFixtures.h"
 #include "QuorbelLauncher/Core/ByteCount.h"
+#include "Platform/FileSystem/BackgroundRemoval.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
+#include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Model/LauncherModel.h"
 #include "QuorbelLauncher/Update/ResumeStore.h"
 #include "Support/TestSupport.h"
@@ -19,7 +21,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <ostream>
 
@@ -181,6 +185,70 @@ TEST_F(InstallFlow, TheLaunchersOwnUseOfTheBundleDoesNotBlockTheUpdate)
 
     EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
     EXPECT_EQ(GameInstaller(installDir()).installedVersion(), QStringLiteral("1.3.0"));
+}
+
+// Holds the thread that removes the previous build once it is done, until
+// the test lets it go.
+class HeldRemoval
+{
+public:
+    HeldRemoval()
+    {
+        s_released = s_reached = false;
+        InstallSteps::testing::stepHook = &HeldRemoval::hook;
+    }
+    ~HeldRemoval()
+    {
+        release();
+        BackgroundRemoval::waitForAll();
+        InstallSteps::testing::stepHook = nullptr;
+    }
+    static void release()
+    {
+        std::lock_guard lock(s_mutex);
+        s_released = true;
+        s_changed.notify_all();
+    }
+    static bool reached()
+    {
+        std::lock_guard lock(s_mutex);
+        return s_reached;
+    }
+
+private:
+    static void hook(InstallSteps::Step step)
+    {
+        if (step != InstallSteps::Step::oldRemoved)
+            return;
+        std::unique_lock lock(s_mutex);
+        s_reached = true;
+        s_changed.wait(lock, [] { return s_released; });
+    }
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_changed;
+    static inline bool s_released = false;
+    static inline bool s_reached = false;
+};
+
+TEST_F(InstallFlow, TheUpdatedGameIsReadyWhileThePreviousBuildIsStillBeingRemoved)
+{
+    configure();
+    makeInstalledGame(bundlePath(), QStringLiteral("1.0"));
+    m_server.setVersion(QStringLiteral("1.3.0"));
+    m_server.putArchive(QStringLiteral("1.3.0"), signedGameArchive(QStringLiteral("1.3.0")));
+    HeldRemoval held;
+    LauncherModel model;
+
+    model.start();
+    const bool ended = TestSupport::waitUntil([&] { return !model.hasWork(); }, 60s);
+    HeldRemoval::release();
+    ASSERT_TRUE(ended) << "the update waited for the previous build's removal";
+
+    EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+    EXPECT_EQ(GameInstaller(installDir()).installedVersion(), QStringLiteral("1.3.0"));
+    BackgroundRemoval::waitForAll();
+    EXPECT_TRUE(HeldRemoval::reached());
+    EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
 }
 
 // Failures from the release lookup on: the message, the "Update failed: " line,

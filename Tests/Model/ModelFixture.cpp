@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "Install/InstallFixtures.h"
+#include "Platform/FileSystem/BackgroundRemoval.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -133,6 +134,9 @@ void ModelTest::runCheck(LauncherModel &model, std::chrono::milliseconds limit)
     model.start();
     ASSERT_TRUE(model.hasWork());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !model.hasWork(); }, limit)) << "update job did not end";
+    // The previous build goes after the job has ended; what the tests look at
+    // is the folder once it is gone, as the launcher leaves it at its exit.
+    BackgroundRemoval::waitForAll();
 }
 
 } // namespace ModelFixture

@@ -8,6 +8,7 @@
 #include "QuorbelLauncher/App/SingleInstance.h"
 
 #include "BuildConfig.h"
+#include "Platform/FileSystem/BackgroundRemoval.h"
 #include "Platform/Toolkit/Application.h"
 #include "Platform/Toolkit/ToolkitWindow.h"
 
@@ -171,5 +172,9 @@ int LauncherApp::run(int &argc, char **argv)
     }
     app.m_window->setActivationToken(activationToken);
     app.show();
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    // A previous build still being removed after an update: its thread must
+    // not outlive the application it runs in.
+    BackgroundRemoval::waitForAll();
+    return status;
 }

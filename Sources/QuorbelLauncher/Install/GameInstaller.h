@@ -63,7 +63,9 @@ public:
     // `expectedVersion`, signed by the maker's team and notarized.
     void verify(StagedBuild &build, const QString &expectedVersion, const Status &status) const;
     // "Installing…": the build reaches the disk, then takes the installed
-    // game's place in one exchange.
+    // game's place in one exchange. The previous build is set aside under a
+    // leftover's name and removed on a thread of its own
+    // (BackgroundRemoval::waitForAll waits for it).
     void swap(StagedBuild &build, const Status &status) const;
 
     // Throws LauncherError::install unless the bundle is the game, signed by the

@@ -6,6 +6,7 @@
 #include "BuildConfig.h"
 #include "Platform/Archive/ZipUnpacker.h"
 #include "Platform/CodeSigning/CodeSigning.h"
+#include "Platform/FileSystem/BackgroundRemoval.h"
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileSystem.h"
 #include "Platform/FileSystem/FileSystemFlusher.h"
@@ -133,6 +134,13 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
                                      + expectedVersion + QLatin1Char('.'));
 }
 
+// The game is playable as soon as the new build is in: the old one, under a
+// name the next start sweeps, goes while the player already sees the result.
+void removeAside(const QString &aside)
+{
+    BackgroundRemoval::remove(aside, [] { passed(InstallSteps::Step::oldRemoved); });
+}
+
 // Puts the checked bundle at `destination`, keeping the installed one until
 // the new one is in.
 void swapIntoPlace(const QString &installDirectory, const QString &found, const QString &destination)
@@ -153,8 +161,7 @@ void swapIntoPlace(const QString &installDirectory, const QString &found, const 
         passed(InstallSteps::Step::swapped);
         if (::rename(encoded(found).constData(), encoded(aside).constData()) == 0) {
             passed(InstallSteps::Step::oldSetAside);
-            removeTree(aside);
-            passed(InstallSteps::Step::oldRemoved);
+            removeAside(aside);
         }
         return;
     }
@@ -174,8 +181,7 @@ void swapIntoPlace(const QString &installDirectory, const QString &found, const 
     }
     syncDirectory(installDirectory);
     passed(InstallSteps::Step::swapped);
-    removeTree(aside);
-    passed(InstallSteps::Step::oldRemoved);
+    removeAside(aside);
 }
 
 } // namespace
@@ -275,6 +281,7 @@ void GameInstaller::install(const QString &archive, const QString &expectedVersi
     StagedBuild build = stageArchive(archive, status);
     verify(build, expectedVersion, status);
     swap(build, status);
+    BackgroundRemoval::waitForAll();
 }
 
 StagedBuild GameInstaller::stageArchive(const QString &archive, const Status &status) const
