@@ -1,6 +1,7 @@
 #include "InstallFixtures.h"
 
 #include "BuildConfig.h"
+#include "Platform/Archive/ZipWriter.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -124,6 +125,11 @@ void zipEntries(const QString &folder, const QStringList &names, const QString &
     arguments += names;
     if (runProgram(QStringLiteral("/usr/bin/bsdtar"), arguments, &output) != 0)
         throw std::runtime_error("bsdtar failed: " + output.toStdString());
+}
+
+void packBundle(const QString &bundlePath, const QString &zipPath)
+{
+    ZipWriter::packFolder(bundlePath, zipPath);
 }
 
 void python(const QString &script, const QString &argument)

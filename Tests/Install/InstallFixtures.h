@@ -35,8 +35,11 @@ int runProgram(const QString &program, const QStringList &arguments, QByteArray 
 void sign(const QStringList &arguments);
 // Signs with the development PKI and notarizes.
 void signAndNotarize(const QString &bundlePath);
-// A ZIP of the named entries of `folder` (top-level names), modes and symlinks kept.
+// A ZIP of the named entries of `folder` (top-level names), modes and symlinks
+// kept, as bsdtar writes it: deflated entries with their sizes after the data.
 void zipEntries(const QString &folder, const QStringList &entries, const QString &zipPath);
+// The bundle packed as the maker's tool packs it (sizes in the local headers).
+void packBundle(const QString &bundlePath, const QString &zipPath);
 // Runs a python3 snippet with argv[1] = `argument`.
 void python(const QString &script, const QString &argument);
 

@@ -5,6 +5,7 @@
 #include "Install/InstallFixtures.h"
 #include "QuorbelLauncher/Core/ByteCount.h"
 #include "Platform/FileSystem/BackgroundRemoval.h"
+#include "Platform/FileSystem/FileSystem.h"
 #include "QuorbelLauncher/Install/GameInstaller.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
 #include "QuorbelLauncher/Model/LauncherModel.h"
@@ -249,6 +250,52 @@ TEST_F(InstallFlow, TheUpdatedGameIsReadyWhileThePreviousBuildIsStillBeingRemove
     BackgroundRemoval::waitForAll();
     EXPECT_TRUE(HeldRemoval::reached());
     EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+}
+
+// The maker's tool puts every entry's sizes in its local header, and the
+// archive is unpacked while it downloads; bsdtar writes them after the data,
+// and the archive is unpacked once it is whole. Both give the same game.
+TEST_F(InstallFlow, UnpacksWhileDownloadingOrAfterwardsToTheSameGame)
+{
+    QTemporaryDir work;
+    const QString bundle = work.filePath(QStringLiteral("Quorbel!.app"));
+    InstallFixtures::BundleSpec spec;
+    spec.version = QStringLiteral("1.3.0");
+    spec.payload = InstallFixtures::readFile(QStringLiteral("/usr/bin/cat")).repeated(20);
+    InstallFixtures::makeBundle(bundle, spec);
+    InstallFixtures::signAndNotarize(bundle);
+    const auto signedTree = InstallFixtures::tree(bundle);
+
+    for (const bool makersTool : {true, false}) {
+        SCOPED_TRACE(makersTool ? "the maker's tool" : "bsdtar");
+        const QString zip = work.filePath(QStringLiteral("game.zip"));
+        QFile::remove(zip);
+        if (makersTool)
+            InstallFixtures::packBundle(bundle, zip);
+        else
+            InstallFixtures::zipEntries(work.path(), {QStringLiteral("Quorbel!.app")}, zip);
+        configure();
+        FileSystem::removeItem(installDir());
+        m_server.setVersion(QStringLiteral("1.3.0"));
+        m_server.putArchive(QStringLiteral("1.3.0"), InstallFixtures::readFile(zip));
+        const qsizetype logged = m_log->messages().size();
+        LauncherModel model;
+
+        runCheck(model);
+
+        EXPECT_EQ(model.phase(), LauncherPhase::ready(QStringLiteral("Game is up to date!")));
+        EXPECT_EQ(InstallFixtures::tree(bundlePath()), signedTree);
+        EXPECT_EQ(installEntries(), QStringList{QStringLiteral("Quorbel!.app")});
+        const QStringList afterwards = m_log->messages().mid(logged).filter(
+            QStringLiteral("Unpacking while downloading not possible ("));
+        if (makersTool) {
+            EXPECT_TRUE(afterwards.isEmpty()) << afterwards.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(afterwards.size(), 1);
+            EXPECT_TRUE(afterwards.front().endsWith(QStringLiteral("); unpacking the downloaded archive")))
+                << afterwards.front().toStdString();
+        }
+    }
 }
 
 // Failures from the release lookup on: the message, the "Update failed: " line,

@@ -60,7 +60,7 @@ QByteArray signedGameArchive(const QString &version)
     InstallFixtures::makeBundle(bundle, spec);
     InstallFixtures::signAndNotarize(bundle);
     const QString zip = work.filePath(QStringLiteral("game.zip"));
-    InstallFixtures::zipEntries(work.path(), {QStringLiteral("Quorbel!.app")}, zip);
+    InstallFixtures::packBundle(bundle, zip);
     made.insert(version, InstallFixtures::readFile(zip));
     return made.value(version);
 }
@@ -126,6 +126,9 @@ void ModelTest::configure(bool withTemplate)
 
 QStringList ModelTest::installEntries() const
 {
+    // The folder as the launcher leaves it: a previous build still being
+    // removed after an update is gone at its exit.
+    BackgroundRemoval::waitForAll();
     return InstallFixtures::entries(installDir());
 }
 

@@ -29,7 +29,7 @@ QByteArray demoGameArchive()
 {
     QTemporaryDir work;
     const QString zip = work.filePath(QStringLiteral("demo.zip"));
-    InstallFixtures::zipEntries(TestSupport::binaryDir() + QStringLiteral("/demo"), {QStringLiteral("Quorbel!.app")}, zip);
+    InstallFixtures::packBundle(TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), zip);
     return InstallFixtures::readFile(zip);
 }
 

@@ -6,7 +6,11 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // Unpacks a PKZip archive into a folder, and nothing but PKZip: libarchive
 // reads it in this process with only its ZIP reader enabled, so a tar, a
@@ -40,6 +44,62 @@ struct Options {
 };
 
 void unpack(const QString &archive, const QString &destination, const Options &options = {});
+
+// Unpacks an archive front to back, through its local headers, while the
+// archive is still being written: a download's bytes become files as they
+// arrive. Local headers say nothing of modes and symlinks, so every entry is
+// first a plain file (or folder) private to us; finish() then gives each the
+// type and mode the central directory names, once the caller has checked
+// that the directory describes exactly the entries unpacked here.
+//
+// Only entries that read the same this way as through the directory are
+// taken: sizes and CRC-32 in the local header (no data descriptor), stored or
+// deflated, not encrypted, a UTF-8 or ASCII name that stays beneath the
+// destination, and only extra fields that change nothing (ZIP64 sizes, times,
+// owners). Anything else throws UnpackError, which then says only that this
+// archive has to be unpacked the ordinary way, after its download.
+//
+// Names, folders and files are made as unpack() makes them: beneath the
+// destination, never through a symlink, O_EXCL. One thread at a time.
+class SequentialUnpack
+{
+public:
+    // Fills `into` with up to `size` bytes of the archive from `offset`,
+    // waiting until they are there; fewer only at the archive's end. Throws
+    // to stop the unpacking (the archive will not be complete).
+    using Read = std::function<size_t(char *into, size_t size, int64_t offset)>;
+
+    struct Entry {
+        QByteArray name;    // as the local header spells it (UTF-8)
+        int64_t offset = 0; // of its local header
+        uint16_t flags = 0;
+        uint16_t method = 0;
+        uint32_t crc32 = 0;
+        int64_t compressedSize = 0;
+        int64_t uncompressedSize = 0;
+    };
+
+    explicit SequentialUnpack(const QString &destination);
+    ~SequentialUnpack();
+    SequentialUnpack(const SequentialUnpack &) = delete;
+    SequentialUnpack &operator=(const SequentialUnpack &) = delete;
+
+    // Unpacks entry after entry until the bytes at some offset are not a
+    // local header, and returns that offset: where the directory should begin.
+    int64_t run(const Read &read);
+    const std::vector<Entry> &entries() const { return m_entries; }
+
+    // Gives every entry its type and permission bits (`modes[i]` for
+    // entries()[i], a Unix mode with its file type): a symlink is made from
+    // the file that holds its target, files and folders get their modes
+    // under the process umask, as unpack() gives them.
+    void finish(const std::vector<uint32_t> &modes);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    std::vector<Entry> m_entries;
+};
 
 } // namespace ZipUnpacker
 

@@ -224,6 +224,11 @@ std::optional<ResumeData> DownloadTask::checkpoint()
     return ResumeData{t.reply->url(), validator, t.written, t.expected, t.partial};
 }
 
+QString DownloadTask::bodyPath() const
+{
+    return m_transfer && m_transfer->file ? m_transfer->file->fileName() : QString();
+}
+
 void DownloadTask::cancel()
 {
     if (m_cancelRequested.exchange(true))
@@ -348,6 +353,12 @@ void DownloadSession::drain(DownloadTask &task)
         const int64_t limit = t.expected >= 0 ? t.expected : task.m_expectedSize;
         if (limit > 0 && t.written > limit) {
             t.watch->abort(detail::AbortReason::badResponse);
+            return;
+        }
+        // Reported bytes are readable through the file: nothing stays in the
+        // file object's buffer.
+        if (!t.file->flush()) {
+            t.watch->abort(detail::AbortReason::cannotWrite);
             return;
         }
         m_delegate->didWriteData(task, count, t.written, t.expected);

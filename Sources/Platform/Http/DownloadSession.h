@@ -84,6 +84,11 @@ public:
     // server that takes no ranges, or a file that would not sync.
     std::optional<ResumeData> checkpoint();
 
+    // Callback queue only, from the delegate's didWriteData: the file the body
+    // is being written to. Every byte reported written is in it, readable by
+    // another descriptor of the file (not necessarily on disk yet).
+    QString bodyPath() const;
+
     // The server's answer: status, headers, announced length, final address.
     // Read it on the callback queue, from the finished-download call on.
     const Response &response() const { return m_response; }

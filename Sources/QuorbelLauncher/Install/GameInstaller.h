@@ -59,6 +59,15 @@ public:
     StagedBuild stage(const std::function<void(const QString &staging)> &fill, const Status &status) const;
     // The same, filled by unpacking `archive`, which is deleted once read.
     StagedBuild stageArchive(const QString &archive, const Status &status) const;
+    // A fresh staging folder for a caller that fills it while the archive is
+    // still arriving, written out to disk from now on. No status.
+    StagedBuild openStaging() const;
+    // "Unpacking…" for a build filled since openStaging(): `settle` finishes
+    // it and tells whether it holds what unpacking `archive` gives. When it
+    // does not, the folder goes and `archive` is unpacked as stageArchive()
+    // does. The archive is deleted once read, either way.
+    StagedBuild stageFollowed(StagedBuild build, const QString &archive, const std::function<bool()> &settle,
+                              const Status &status) const;
     // "Checking signature…": exactly one application, the game, of
     // `expectedVersion`, signed by the maker's team and notarized.
     void verify(StagedBuild &build, const QString &expectedVersion, const Status &status) const;
@@ -81,5 +90,7 @@ public:
     QCoro::Task<> launch() const;
 
 private:
+    static void removeArchiveLater(StagedBuild &build, const QString &archive);
+
     QString m_installDirectory;
 };

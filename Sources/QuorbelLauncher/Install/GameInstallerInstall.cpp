@@ -289,10 +289,6 @@ StagedBuild GameInstaller::stageArchive(const QString &archive, const Status &st
     // An install folder that cannot be made keeps the archive: nothing was
     // tried on it.
     FileSystem::createDirectory(m_installDirectory);
-    // The archive goes on every other road. Once unpacked it is no longer read, and
-    // freeing a large file's blocks keeps the kernel busy for a while (half a
-    // second for a gigabyte on ext4): a thread of its own does that while the
-    // signature is checked, joined when the build goes.
     bool unpacked = false;
     const auto removeArchive = qScopeGuard([&] {
         if (!unpacked)
@@ -311,25 +307,33 @@ StagedBuild GameInstaller::stageArchive(const QString &archive, const Status &st
             }
         },
         status);
-    try {
-        build.m_state->removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
-        unpacked = true;
-    } catch (const std::system_error &) {
-        // No thread to spare: the archive goes now instead.
-    }
+    unpacked = true;
+    removeArchiveLater(build, archive);
     return build;
 }
 
-StagedBuild GameInstaller::stage(const std::function<void(const QString &staging)> &fill, const Status &status) const
+// The archive goes on every road. Once unpacked it is no longer read, and
+// freeing a large file's blocks keeps the kernel busy for a while (half a
+// second for a gigabyte on ext4): a thread of its own does that while the
+// signature is checked, joined when the build goes.
+void GameInstaller::removeArchiveLater(StagedBuild &build, const QString &archive)
+{
+    try {
+        build.m_state->removal = std::thread([path = encoded(archive)] { ::unlink(path.constData()); });
+    } catch (const std::system_error &) {
+        // No thread to spare: the archive goes now instead.
+        ::unlink(encoded(archive).constData());
+    }
+}
+
+StagedBuild GameInstaller::openStaging() const
 {
     FileSystem::createDirectory(m_installDirectory);
-    status(QStringLiteral("Unpacking…"));
     auto state = std::make_unique<StagedBuild::State>();
     state->folder = InstallLayout(m_installDirectory).newStagingFolder();
     FileSystem::createDirectory(state->folder);
     StagedBuild build(std::move(state));
     passed(InstallSteps::Step::stagingCreated);
-
     // The unpacked bundle's contents reach the disk before it takes the game's
     // name: without that, a power cut shortly after the swap can leave the new
     // bundle's files empty (their blocks not yet written) while the old bundle
@@ -337,6 +341,37 @@ StagedBuild GameInstaller::stage(const std::function<void(const QString &staging
     // wrote, far cheaper than an fsync per file, and doing it while the
     // unpacking and the check run keeps the disk busy while they use the CPU.
     build.m_state->flusher = std::make_unique<FileSystemFlusher>(build.folder());
+    return build;
+}
+
+StagedBuild GameInstaller::stageFollowed(StagedBuild build, const QString &archive, const std::function<bool()> &settle,
+                                         const Status &status) const
+{
+    status(QStringLiteral("Unpacking…"));
+    bool settled = false;
+    try {
+        settled = settle();
+    } catch (...) {
+        ::unlink(encoded(archive).constData());
+        throw;
+    }
+    if (settled) {
+        build.m_state->flusher->lastPass();
+        passed(InstallSteps::Step::unpacked);
+        removeArchiveLater(build, archive);
+        return build;
+    }
+    {
+        const StagedBuild discarded = std::move(build);
+    }
+    return stageArchive(archive, [](const QString &) {});
+}
+
+StagedBuild GameInstaller::stage(const std::function<void(const QString &staging)> &fill, const Status &status) const
+{
+    FileSystem::createDirectory(m_installDirectory);
+    status(QStringLiteral("Unpacking…"));
+    StagedBuild build = openStaging();
     fill(build.folder());
     build.m_state->flusher->lastPass();
     passed(InstallSteps::Step::unpacked);

@@ -88,6 +88,10 @@ struct UpdateJob {
     QString archive;                       // the local archive, whole or sparse
     struct Patch;
     std::shared_ptr<Patch> patch;
+    // A whole archive unpacked while it downloads: the staging folder and
+    // what fills it, from the download's start to the installation.
+    struct Followed;
+    std::shared_ptr<Followed> followed;
 
     UpdateJob(const UpdateEnvironment &environment, const UpdateReports &reports);
     ~UpdateJob();

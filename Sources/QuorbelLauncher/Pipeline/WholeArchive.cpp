@@ -1,12 +1,50 @@
 // The whole archive's road: download it (continuing what an earlier run
-// kept), unpack it into staging, check it and swap it in.
+// kept) while unpacking it into staging, check it and swap it in.
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
 #include "QuorbelLauncher/Pipeline/UpdateJob.h"
+#include "QuorbelLauncher/Update/ArchiveFollower.h"
 #include "QuorbelLauncher/Update/Downloader.h"
 #include "QuorbelLauncher/Update/ResumeStore.h"
+
+struct UpdateJob::Followed {
+    explicit Followed(StagedBuild staged) : build(std::move(staged)), follower(build.folder()) {}
+    StagedBuild build;
+    ArchiveFollower follower; // goes first: its thread writes into the build's folder
+};
+
+namespace {
+
+// Unpacking starts with the download, unless the launcher requires release
+// statements: nothing of an archive the maker did not state is unpacked, and
+// its digest is known only once it is whole.
+std::shared_ptr<UpdateJob::Followed> startFollowing(const UpdateJob &job)
+{
+    if (job.statement)
+        return nullptr;
+    try {
+        return std::make_shared<UpdateJob::Followed>(job.environment.installer.openStaging());
+    } catch (const std::exception &error) {
+        Log::info(QStringLiteral("Unpacking while downloading not possible (") + errorDescription(error)
+                  + QStringLiteral("); unpacking after the download"));
+        return nullptr;
+    }
+}
+
+// What the follower unpacked, when it is what unpacking the archive gives.
+bool settleFollowed(ArchiveFollower &follower, const QString &archive)
+{
+    QString why;
+    if (follower.finish(archive, &why))
+        return true;
+    Log::info(QStringLiteral("Unpacking while downloading not possible (") + singleLine(why)
+              + QStringLiteral("); unpacking the downloaded archive"));
+    return false;
+}
+
+} // namespace
 
 namespace UpdateOperations {
 
@@ -28,9 +66,15 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
     // The download is kept across restarts of the launcher as long as the
     // server announces this same build.
     const ResumeStore store(job.environment.layout.directory());
+    std::shared_ptr<UpdateJob::Followed> followed = startFollowing(job);
     std::exception_ptr downloadError;
     {
         Downloader downloader(job.environment.retry);
+        if (followed) {
+            downloader.follow([follower = &followed->follower](const QString &file, int64_t from, int64_t total) {
+                follower->written(file, from, total);
+            });
+        }
         const QString version = job.version;
         const QUrl source = release.downloadURL;
         downloader.keepAcrossRestarts(Downloader::Keeping{
@@ -46,8 +90,17 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
         // callback; it is let go only after that has unwound.
         co_await JobSupport::NextTurn{};
     }
-    if (downloadError)
+    if (downloadError) {
+        if (followed) {
+            // What was unpacked so far goes off the main thread; the next try
+            // unpacks again from the bytes kept.
+            followed->follower.stop();
+            const std::function<void()> discard = [&followed] { followed.reset(); };
+            co_await JobSupport::onPool(discard);
+        }
         std::rethrow_exception(downloadError);
+    }
+    job.followed = std::move(followed);
     // The finished archive has left the store; the record names nothing.
     store.removeAll();
 }
@@ -57,14 +110,18 @@ QCoro::Task<> installArchive(UpdateJob &job)
     job.setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
     // Unpacking and the checks block on the disk and the CPU: a pool thread;
     // the status texts come back to the main thread in the order sent.
-    const std::function<void()> install = [&job] {
+    std::shared_ptr<UpdateJob::Followed> followed = std::exchange(job.followed, nullptr);
+    const std::function<void()> install = [&job, followed] {
         const GameInstaller &installer = job.environment.installer;
         // Nothing of an archive the maker did not state is unpacked.
         if (job.statement && !ReleaseCheck::isStatedArchive(job.archive, *job.statement)) {
             Log::info(QStringLiteral("Release statement refused: the downloaded archive is not the one it names"));
             throw LauncherError::install(QStringLiteral("The download is not the release the game's makers announced."));
         }
-        StagedBuild build = installer.stageArchive(job.archive, job.reports.status);
+        StagedBuild build = followed ? installer.stageFollowed(
+                                std::move(followed->build), job.archive,
+                                [&] { return settleFollowed(followed->follower, job.archive); }, job.reports.status)
+                                     : installer.stageArchive(job.archive, job.reports.status);
         installer.verify(build, job.version, job.reports.status);
         installer.swap(build, job.reports.status);
         // The build has just passed the full check: what the quick check of

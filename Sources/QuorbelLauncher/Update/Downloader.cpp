@@ -133,6 +133,11 @@ void Downloader::keepAcrossRestarts(Keeping keeping)
     m_keeping = std::move(keeping);
 }
 
+void Downloader::follow(Written written)
+{
+    m_written = std::move(written);
+}
+
 void Downloader::keepFailed(const Http::ResumeData &resume)
 {
     if (!m_keeping || !resume.file)
@@ -220,6 +225,8 @@ void Downloader::didWriteData(Http::DownloadTask &task, int64_t bytesWritten, in
 {
     const int64_t total = totalBytesExpected > 0 ? totalBytesExpected : m_expectedSize;
     const auto now = std::chrono::steady_clock::now();
+    if (m_written)
+        m_written(task.bodyPath(), totalBytesWritten - bytesWritten, totalBytesWritten);
     if (m_keeping) {
         // A transfer that starts from nothing while a record exists: the
         // server sent another build whole, over the bytes recorded.

@@ -68,6 +68,12 @@ public:
     static constexpr std::chrono::milliseconds kSaveInterval{1'000};
     void keepAcrossRestarts(Keeping keeping);
 
+    // Told, on the callback queue, of every block written: the body's file,
+    // and the bytes [from, total) it now holds (a continued download's first
+    // report starts where the earlier bytes end). Set before download().
+    using Written = std::function<void(const QString &file, int64_t from, int64_t total)>;
+    void follow(Written written);
+
     // Stops the download as soon as possible (any thread): a try in flight is
     // cancelled, a pause ends, and download() throws UrlError::cancelled.
     void cancel();
@@ -118,6 +124,7 @@ private:
     int64_t m_expectedSize = 0;
     Progress m_progress;
     std::optional<Keeping> m_keeping;
+    Written m_written;
 
     // Callback queue only.
     std::shared_ptr<Handle> m_continuation;

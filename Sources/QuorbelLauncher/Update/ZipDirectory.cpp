@@ -23,6 +23,10 @@ constexpr int64_t kLocatorSize = 20;
 constexpr int64_t kEntrySize = 46;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// Extra fields that change nothing an unpacker makes of an entry.
+constexpr uint16_t kNtfsTimesId = 0x000a;
+constexpr uint16_t kTimesId = 0x5455;
+constexpr uint16_t kUnixOwnersId = 0x7875;
 
 // Little-endian reads from a view whose bounds the caller has checked.
 uint16_t u16(QByteArrayView bytes, int64_t at)
@@ -97,6 +101,8 @@ std::optional<QString> applyExtra(QByteArrayView extra, Record &record)
             }
         } else if (id == ChunkTable::kExtraId) {
             record.entry.chunkTable = record.entry.chunkTable ? QByteArray() : extra.sliced(field + 4, size).toByteArray();
+        } else if (id != kZip64ExtraId && id != kNtfsTimesId && id != kTimesId && id != kUnixOwnersId) {
+            record.entry.onlyPlainExtras = false;
         }
         field += 4 + size;
     }

@@ -40,6 +40,9 @@ struct Entry {
     // The payload of the record's chunk table field, unread (ChunkTable::read
     // is its door); empty when the record has two.
     std::optional<QByteArray> chunkTable;
+    // No extra field beyond ZIP64 sizes, the chunk table, times and owners:
+    // none that gives a reader another name or other attributes.
+    bool onlyPlainExtras = true;
     bool isDirectory() const { return name.endsWith(QLatin1Char('/')); }
     bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
