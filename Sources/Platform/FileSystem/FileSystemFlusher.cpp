@@ -7,16 +7,8 @@
 
 #include <chrono>
 
-namespace {
-
-// A pass over a file system with nothing to write still commits its journal:
-// between passes the flusher rests a little, unless the last pass is wanted.
-constexpr std::chrono::milliseconds kRest(50);
-
-} // namespace
-
-FileSystemFlusher::FileSystemFlusher(const QString &folder)
-    : m_folder(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+FileSystemFlusher::FileSystemFlusher(const QString &folder, std::chrono::milliseconds rest)
+    : m_folder(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_rest(rest)
 {
     if (m_folder.valid())
         m_thread = std::thread([this] { work(); });
@@ -76,7 +68,7 @@ void FileSystemFlusher::work()
             m_succeeded = !failed;
             break;
         }
-        m_wake.wait_for(lock, kRest, [this] { return m_last || m_stop; });
+        m_wake.wait_for(lock, m_rest, [this] { return m_last || m_stop; });
     }
     m_done = true;
     lock.unlock();

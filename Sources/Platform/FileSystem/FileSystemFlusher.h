@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,9 +22,15 @@
 class FileSystemFlusher
 {
 public:
-    // Starts flushing the file system that holds `folder`. When the folder
-    // cannot be opened nothing runs, and finish() reports failure.
-    explicit FileSystemFlusher(const QString &folder);
+    // A pass over a file system with nothing to write still commits its
+    // journal: between passes the flusher rests a little, unless the last
+    // pass is wanted.
+    static constexpr std::chrono::milliseconds kRest{50};
+
+    // Starts flushing the file system that holds `folder`, a pass every
+    // `rest` at most. When the folder cannot be opened nothing runs, and
+    // finish() reports failure.
+    explicit FileSystemFlusher(const QString &folder, std::chrono::milliseconds rest = kRest);
     // Stops after the pass under way, without finish()'s guarantee.
     ~FileSystemFlusher();
     FileSystemFlusher(const FileSystemFlusher &) = delete;
@@ -43,6 +51,7 @@ private:
     void work();
 
     FileDescriptor m_folder;
+    std::chrono::milliseconds m_rest;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_last = false;

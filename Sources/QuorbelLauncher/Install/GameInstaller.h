@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -90,6 +91,7 @@ public:
     QCoro::Task<> launch() const;
 
 private:
+    StagedBuild openStaging(std::chrono::milliseconds flushRest) const;
     static void removeArchiveLater(StagedBuild &build, const QString &archive);
 
     QString m_installDirectory;

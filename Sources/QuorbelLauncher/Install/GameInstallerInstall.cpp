@@ -328,6 +328,14 @@ void GameInstaller::removeArchiveLater(StagedBuild &build, const QString &archiv
 
 StagedBuild GameInstaller::openStaging() const
 {
+    // Filled as fast as a download goes, which may take long: a pass a second
+    // keeps the disk writing along without flushing the whole file system
+    // many times a second for minutes.
+    return openStaging(std::chrono::seconds(1));
+}
+
+StagedBuild GameInstaller::openStaging(std::chrono::milliseconds rest) const
+{
     FileSystem::createDirectory(m_installDirectory);
     auto state = std::make_unique<StagedBuild::State>();
     state->folder = InstallLayout(m_installDirectory).newStagingFolder();
@@ -340,7 +348,7 @@ StagedBuild GameInstaller::openStaging() const
     // is already gone. Syncing the file system covers every file the unpacking
     // wrote, far cheaper than an fsync per file, and doing it while the
     // unpacking and the check run keeps the disk busy while they use the CPU.
-    build.m_state->flusher = std::make_unique<FileSystemFlusher>(build.folder());
+    build.m_state->flusher = std::make_unique<FileSystemFlusher>(build.folder(), rest);
     return build;
 }
 
@@ -371,7 +379,7 @@ StagedBuild GameInstaller::stage(const std::function<void(const QString &staging
 {
     FileSystem::createDirectory(m_installDirectory);
     status(QStringLiteral("Unpacking…"));
-    StagedBuild build = openStaging();
+    StagedBuild build = openStaging(FileSystemFlusher::kRest);
     fill(build.folder());
     build.m_state->flusher->lastPass();
     passed(InstallSteps::Step::unpacked);
