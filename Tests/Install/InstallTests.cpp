@@ -273,6 +273,32 @@ TEST_F(Install, FirstInstallMovesTheBundleStraightIn)
 // whose data never reached the disk: everything the unpacking wrote is written
 // out before the game takes its name. Many files in many folders, so that a
 // flush that ends before the unpacking does leaves some of them behind.
+// The check takes the digests the unpacking computed as it wrote: nobody but
+// the launcher may write where it unpacks, whatever the umask.
+TEST_F(Install, StagesInAFolderOnlyItsOwnerCanEnter)
+{
+    signedBundle({});
+    zipIntoArchive({QStringLiteral("Quorbel!.app")});
+    std::vector<mode_t> stagingModes;
+    g_onStep = [&](Step step) {
+        if (step != Step::stagingCreated)
+            return;
+        for (const QString &name : entries(installDir)) {
+            struct stat info {};
+            if (name.startsWith(QLatin1String(".staging-"))
+                && ::lstat(QFile::encodeName(installDir + QLatin1Char('/') + name).constData(), &info) == 0)
+                stagingModes.push_back(info.st_mode & 07777);
+        }
+    };
+    const mode_t previous = ::umask(0);
+
+    StderrCapture log;
+    runInstall(QStringLiteral("1.0"));
+    ::umask(previous);
+
+    EXPECT_EQ(stagingModes, std::vector<mode_t>{0700});
+}
+
 TEST_F(Install, EveryUnpackedFileReachesTheDiskBeforeTheSwap)
 {
     installOld(); // the exchange road, whose step hook marks the swap

@@ -6,6 +6,7 @@
 #include "Platform/Archive/ZipWriter.h"
 #include "Platform/FileSystem/FileSystem.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -231,17 +232,26 @@ TEST_P(FollowArchives, GivesTheOrdinaryTreeOrStepsAside)
     const QByteArray bytes = bytesOf(made);
     ASSERT_FALSE(bytes.isEmpty());
     QString why;
-    bool followed = false;
+    std::optional<ArchiveFollower::Digests> digests;
     {
         ArchiveFollower follower(staging);
         download(follower, bytes);
-        followed = follower.finish(archive, &why);
+        digests = follower.finish(archive, &why);
     }
-    EXPECT_EQ(followed, GetParam().followed) << why.toStdString();
-    if (followed)
-        EXPECT_EQ(tree(staging), unpackedAfterwards());
-    else
+    EXPECT_EQ(digests.has_value(), GetParam().followed) << why.toStdString();
+    if (!digests) {
         EXPECT_FALSE(why.isEmpty());
+        return;
+    }
+    EXPECT_EQ(tree(staging), unpackedAfterwards());
+    // What the signature check takes instead of reading: every file's, and
+    // only files'.
+    ArchiveFollower::Digests onDisk;
+    for (const Item &item : gameItems()) {
+        if ((item.mode & 0170000) == 0100000)
+            onDisk.insert(item.name.toUtf8(), QCryptographicHash::hash(item.data, QCryptographicHash::Sha256));
+    }
+    EXPECT_EQ(*digests, onDisk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +287,7 @@ TEST_F(Follow, ArchivesOfTheMakersToolWithChunkedFiles)
     {
         ArchiveFollower follower(staging);
         download(follower, bytesOf(made));
-        ASSERT_TRUE(follower.finish(archive, &why)) << why.toStdString();
+        ASSERT_TRUE(follower.finish(archive, &why).has_value()) << why.toStdString();
     }
     EXPECT_EQ(tree(staging), unpackedAfterwards());
 }
@@ -308,7 +318,7 @@ TEST_F(Follow, ContinuesADownloadCutMidEntry)
         });
         writer.join();
         ASSERT_EQ(::rename(QFile::encodeName(growing).constData(), QFile::encodeName(archive).constData()), 0);
-        ASSERT_TRUE(follower.finish(archive, &why)) << why.toStdString();
+        ASSERT_TRUE(follower.finish(archive, &why).has_value()) << why.toStdString();
     }
     EXPECT_EQ(tree(staging), unpackedAfterwards());
 }
@@ -334,7 +344,7 @@ TEST_F(Follow, StepsAsideWhenTheFileStartsOverOrIsAnother)
                 follower.written(made, bytes.size() / 3, bytes.size());
             else
                 follower.written(growing, 0, bytes.size());
-            EXPECT_FALSE(follower.finish(growing, &why));
+            EXPECT_FALSE(follower.finish(growing, &why).has_value());
         }
         EXPECT_EQ(why.toStdString(), "the download started its file over");
         FileSystem::removeItem(folder);
@@ -353,7 +363,7 @@ TEST_F(Follow, StopsWhileWaitingForBytes)
         follower.written(growing, 0, 1000);
         follower.stop();
         QString why;
-        EXPECT_FALSE(follower.finish(growing, &why));
+        EXPECT_FALSE(follower.finish(growing, &why).has_value());
         EXPECT_EQ(why.toStdString(), "the download stopped");
     }
     {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -461,12 +462,18 @@ void readLocalExtra(const unsigned char *extra, size_t size, ZipUnpacker::Sequen
 
 // Copies or inflates the entry's data from `input` into `fd`, checking its
 // sizes and CRC-32 against the local header's.
-void writeSequential(Input &input, int fd, const ZipUnpacker::SequentialUnpack::Entry &entry)
+void writeSequential(Input &input, int fd, ZipUnpacker::SequentialUnpack::Entry &entry)
 {
     uint32_t crc = uint32_t(::crc32(0, nullptr, 0));
+    // Hashed as written: the signature check then need not read it again.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+        throw UnpackError(UnpackError::unreadable, QStringLiteral("Out of memory."), entry.name);
     int64_t produced = 0;
     const auto put = [&](const char *data, size_t size) {
         crc = uint32_t(::crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(size)));
+        if (EVP_DigestUpdate(digest.get(), data, size) != 1)
+            throw UnpackError(UnpackError::unreadable, QStringLiteral("A digest failed."), entry.name);
         if (produced + int64_t(size) > entry.uncompressedSize)
             notSequential("An entry holds more than its header says.", entry.name);
         while (size > 0) {
@@ -527,6 +534,11 @@ void writeSequential(Input &input, int fd, const ZipUnpacker::SequentialUnpack::
     }
     if (produced != entry.uncompressedSize || crc != entry.crc32)
         notSequential("An entry's contents do not match its header.", entry.name);
+    unsigned char sha256[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), sha256, &length) != 1)
+        throw UnpackError(UnpackError::unreadable, QStringLiteral("A digest failed."), entry.name);
+    entry.sha256 = QByteArray(reinterpret_cast<const char *>(sha256), qsizetype(length));
 }
 
 } // namespace

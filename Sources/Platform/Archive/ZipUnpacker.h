@@ -77,6 +77,7 @@ public:
         uint32_t crc32 = 0;
         int64_t compressedSize = 0;
         int64_t uncompressedSize = 0;
+        QByteArray sha256; // of the bytes written, for a file (not a folder)
     };
 
     explicit SequentialUnpack(const QString &destination);

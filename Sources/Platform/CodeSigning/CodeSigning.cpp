@@ -148,8 +148,10 @@ std::vector<QByteArray> outermostNestedCode(const std::vector<DiskEntry> &entrie
 class Checker
 {
 public:
-    Checker(unsigned flags, const std::vector<Ssl::Cert> &anchors, const StaticCode &code, int depth)
-        : m_flags(flags), m_anchors(anchors), m_code(code.data()), m_folder(m_code.root / signatureFolder), m_depth(depth)
+    Checker(unsigned flags, const std::vector<Ssl::Cert> &anchors, const StaticCode &code, int depth,
+            const KnownDigests *known = nullptr)
+        : m_flags(flags), m_anchors(anchors), m_code(code.data()), m_folder(m_code.root / signatureFolder), m_depth(depth),
+          m_known(known)
     {}
 
     CheckResult check(const Requirement *requirement);
@@ -181,6 +183,7 @@ private:
     const StaticCode::Data &m_code;
     const fs::path m_folder; // the signature folder
     const int m_depth;
+    const KnownDigests *m_known; // SHA-256 of files whose bytes the caller wrote itself
 
     QByteArray m_manifest; // readSignatureFiles
     QByteArray m_signature;
@@ -427,11 +430,23 @@ bool Checker::screenSignatureFolder()
 
 bool Checker::hashSealedFiles()
 {
+    // Only the files whose digest the caller does not know are read.
     std::vector<QByteArray> paths;
-    paths.reserve(m_sealedFiles.size());
-    for (const SealEntry *sealed : m_sealedFiles)
-        paths.push_back(sealed->path);
-    const auto digests = hashFiles(m_code.root, paths);
+    std::vector<size_t> unknown;
+    std::vector<std::optional<QByteArray>> digests(m_sealedFiles.size());
+    for (size_t i = 0; i < m_sealedFiles.size(); ++i) {
+        const QByteArray &path = m_sealedFiles[i]->path;
+        const auto known = m_known ? m_known->constFind(path) : KnownDigests::const_iterator();
+        if (m_known && known != m_known->cend()) {
+            digests[i] = *known;
+        } else {
+            unknown.push_back(i);
+            paths.push_back(path);
+        }
+    }
+    const auto read = hashFiles(m_code.root, paths);
+    for (size_t j = 0; j < unknown.size(); ++j)
+        digests[unknown[j]] = read[j];
     for (size_t i = 0; i < m_sealedFiles.size(); ++i) {
         const SealEntry &sealed = *m_sealedFiles[i];
         if (!digests[i]) {
@@ -525,10 +540,11 @@ QString bundlePath(const StaticCode &code)
     return QFile::decodeName(code.data().root.c_str());
 }
 
-CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors)
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors,
+                          const KnownDigests *known)
 {
     const std::vector<Ssl::Cert> anchorCertificates = Ssl::certificatesFromPem(anchors);
-    CheckResult result = Checker(flags, anchorCertificates, code, 0).check(requirement);
+    CheckResult result = Checker(flags, anchorCertificates, code, 0, known).check(requirement);
     ERR_clear_error();
     return result;
 }

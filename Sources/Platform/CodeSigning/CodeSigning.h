@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -127,13 +128,20 @@ struct CheckResult {
     bool passed() const { return status == 0; }
 };
 
+// SHA-256 digests of a bundle's files, by path relative to the bundle, that
+// the caller computed itself while it wrote those bytes into a folder no one
+// else writes to: the check takes them instead of reading the files again.
+// Nested code is read all the same.
+using KnownDigests = QHash<QByteArray, QByteArray>;
+
 // `anchors` is the PEM text of the trusted roots (compiled into the launcher). `requirement` may
 // be null to check the seal and signature alone.
-CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors);
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors,
+                          const KnownDigests *known = nullptr);
 inline CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement &requirement,
-                                 const QByteArray &anchors)
+                                 const QByteArray &anchors, const KnownDigests *known = nullptr)
 {
-    return checkValidity(code, flags, &requirement, anchors);
+    return checkValidity(code, flags, &requirement, anchors, known);
 }
 
 // Path of the opened bundle.

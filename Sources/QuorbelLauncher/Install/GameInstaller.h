@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CodeSigning/CodeSigning.h"
 #include "QuorbelLauncher/Install/StagedBuild.h"
 
 #include <QCoro/QCoroTask>
@@ -64,11 +65,13 @@ public:
     // still arriving, written out to disk from now on. No status.
     StagedBuild openStaging() const;
     // "Unpacking…" for a build filled since openStaging(): `settle` finishes
-    // it and tells whether it holds what unpacking `archive` gives. When it
-    // does not, the folder goes and `archive` is unpacked as stageArchive()
-    // does. The archive is deleted once read, either way.
-    StagedBuild stageFollowed(StagedBuild build, const QString &archive, const std::function<bool()> &settle,
-                              const Status &status) const;
+    // it and, when it holds what unpacking `archive` gives, returns the
+    // SHA-256 of the files it wrote (by their names in the folder; verify()
+    // takes them instead of reading those files again). When it does not,
+    // the folder goes and `archive` is unpacked as stageArchive() does. The
+    // archive is deleted once read, either way.
+    using Settle = std::function<std::optional<CodeSigning::KnownDigests>()>;
+    StagedBuild stageFollowed(StagedBuild build, const QString &archive, const Settle &settle, const Status &status) const;
     // "Checking signature…": exactly one application, the game, of
     // `expectedVersion`, signed by the maker's team and notarized.
     void verify(StagedBuild &build, const QString &expectedVersion, const Status &status) const;

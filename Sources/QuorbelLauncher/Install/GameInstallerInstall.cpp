@@ -20,6 +20,7 @@
 #include "QuorbelLauncher/Install/TrustAnchors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
@@ -206,7 +207,7 @@ QString InstallSteps::codeRequirement(const QString &identifier, const QString &
 }
 
 CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath, const QString &identifier, const QString &team,
-                                                      unsigned moreFlags)
+                                                      unsigned moreFlags, const CodeSigning::KnownDigests *known)
 {
     const auto code = CodeSigning::openStaticCode(bundlePath);
     if (!code)
@@ -215,12 +216,13 @@ CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath,
     const auto requirement = text.isEmpty() ? nullptr : CodeSigning::compileRequirement(text);
     if (!requirement)
         throw LauncherError::install(kBadRequirement);
-    return CodeSigning::checkValidity(*code, kCheckFlags | moreFlags, *requirement, TrustAnchors::pem());
+    return CodeSigning::checkValidity(*code, kCheckFlags | moreFlags, *requirement, TrustAnchors::pem(), known);
 }
 
-void InstallSteps::verifySignature(const QString &bundlePath, const QString &identifier, const QString &team)
+void InstallSteps::verifySignature(const QString &bundlePath, const QString &identifier, const QString &team,
+                                   const CodeSigning::KnownDigests *known)
 {
-    const CodeSigning::CheckResult result = checkSignature(bundlePath, identifier, team);
+    const CodeSigning::CheckResult result = checkSignature(bundlePath, identifier, team, 0, known);
     if (result.status == 0)
         return;
     const QString detail = result.detail ? *result.detail : QStringLiteral("status ") + QString::number(result.status);
@@ -253,6 +255,9 @@ void GameInstaller::run(const QString &tool, const QStringList &arguments)
 struct StagedBuild::State {
     QString folder;
     QString bundle; // the checked application inside, once verified
+    // SHA-256 of the files the unpacking wrote, by their names in the folder,
+    // when it hashed them as it wrote them.
+    CodeSigning::KnownDigests written;
     std::unique_ptr<FileSystemFlusher> flusher;
     std::thread removal; // of the archive it was unpacked from
 
@@ -339,7 +344,10 @@ StagedBuild GameInstaller::openStaging(std::chrono::milliseconds rest) const
     FileSystem::createDirectory(m_installDirectory);
     auto state = std::make_unique<StagedBuild::State>();
     state->folder = InstallLayout(m_installDirectory).newStagingFolder();
-    FileSystem::createDirectory(state->folder);
+    // Private: the signature check takes the digests the unpacking computed
+    // as it wrote, so nothing but this process may write in here.
+    if (::mkdir(encoded(state->folder).constData(), 0700) != 0)
+        throw FileSystemError(errno, QStringLiteral("create the folder"), state->folder);
     StagedBuild build(std::move(state));
     passed(InstallSteps::Step::stagingCreated);
     // The unpacked bundle's contents reach the disk before it takes the game's
@@ -352,11 +360,11 @@ StagedBuild GameInstaller::openStaging(std::chrono::milliseconds rest) const
     return build;
 }
 
-StagedBuild GameInstaller::stageFollowed(StagedBuild build, const QString &archive, const std::function<bool()> &settle,
+StagedBuild GameInstaller::stageFollowed(StagedBuild build, const QString &archive, const Settle &settle,
                                          const Status &status) const
 {
     status(QStringLiteral("Unpacking…"));
-    bool settled = false;
+    std::optional<CodeSigning::KnownDigests> settled;
     try {
         settled = settle();
     } catch (...) {
@@ -364,6 +372,7 @@ StagedBuild GameInstaller::stageFollowed(StagedBuild build, const QString &archi
         throw;
     }
     if (settled) {
+        build.m_state->written = std::move(*settled);
         build.m_state->flusher->lastPass();
         passed(InstallSteps::Step::unpacked);
         removeArchiveLater(build, archive);
@@ -393,7 +402,15 @@ void GameInstaller::verify(StagedBuild &build, const QString &expectedVersion, c
         throw LauncherError::install(kNotOneApplication);
     status(QStringLiteral("Checking signature…"));
     checkIdentifierAndVersion(found.front(), expectedVersion);
-    verifySignature(found.front());
+    // Files the unpacking hashed as it wrote them, by their names in the bundle.
+    const QByteArray prefix = QFile::encodeName(QFileInfo(found.front()).fileName()) + '/';
+    CodeSigning::KnownDigests known;
+    for (auto it = build.m_state->written.cbegin(); it != build.m_state->written.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            known.insert(it.key().mid(prefix.size()), it.value());
+    }
+    InstallSteps::verifySignature(found.front(), QString::fromUtf8(Build::gameBundleIdentifier),
+                                  QString::fromUtf8(Build::signingTeamIdentifier), &known);
     build.m_state->bundle = found.front();
     passed(InstallSteps::Step::checked);
 }

@@ -18,12 +18,15 @@ QString codeRequirement(const QString &identifier, const QString &team);
 // end its string early and append terms of its own ("x\" or identifier \"y"
 // still compiles), so such a pair counts as a requirement that does not
 // compile. Throws LauncherError::install.
-void verifySignature(const QString &bundlePath, const QString &identifier, const QString &team);
+// `known`: digests of files the launcher wrote itself into its private
+// staging folder while unpacking, which are then not read again.
+void verifySignature(const QString &bundlePath, const QString &identifier, const QString &team,
+                     const CodeSigning::KnownDigests *known = nullptr);
 // The same check, its result returned rather than thrown, with `moreFlags`
 // (collectDamage) added to the launcher's. Throws LauncherError::install for
 // a bundle that cannot be opened or a requirement that does not compile.
 CodeSigning::CheckResult checkSignature(const QString &bundlePath, const QString &identifier, const QString &team,
-                                        unsigned moreFlags = 0);
+                                        unsigned moreFlags = 0, const CodeSigning::KnownDigests *known = nullptr);
 
 // The moments between the install's steps at which a crash can strike.
 enum class Step {

@@ -33,15 +33,16 @@ std::shared_ptr<UpdateJob::Followed> startFollowing(const UpdateJob &job)
     }
 }
 
-// What the follower unpacked, when it is what unpacking the archive gives.
-bool settleFollowed(ArchiveFollower &follower, const QString &archive)
+// What the follower unpacked, when it is what unpacking the archive gives,
+// and the digests of its files.
+std::optional<CodeSigning::KnownDigests> settleFollowed(ArchiveFollower &follower, const QString &archive)
 {
     QString why;
-    if (follower.finish(archive, &why))
-        return true;
+    if (std::optional<ArchiveFollower::Digests> digests = follower.finish(archive, &why))
+        return digests;
     Log::info(QStringLiteral("Unpacking while downloading not possible (") + singleLine(why)
               + QStringLiteral("); unpacking the downloaded archive"));
-    return false;
+    return std::nullopt;
 }
 
 } // namespace

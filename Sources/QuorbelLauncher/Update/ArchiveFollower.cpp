@@ -133,7 +133,7 @@ void ArchiveFollower::follow()
     }
 }
 
-bool ArchiveFollower::finish(const QString &archive, QString *why)
+std::optional<ArchiveFollower::Digests> ArchiveFollower::finish(const QString &archive, QString *why)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -153,21 +153,21 @@ bool ArchiveFollower::finish(const QString &archive, QString *why)
     std::lock_guard lock(m_mutex);
     if (!m_failure.isEmpty()) {
         *why = m_failure;
-        return false;
+        return std::nullopt;
     }
     if (m_stopped || !m_directoryStart) {
         *why = m_stopReason;
-        return false;
+        return std::nullopt;
     }
     try {
         return compareWithDirectory(why);
     } catch (const UnpackError &error) {
         *why = error.text();
-        return false;
+        return std::nullopt;
     }
 }
 
-bool ArchiveFollower::compareWithDirectory(QString *why)
+std::optional<ArchiveFollower::Digests> ArchiveFollower::compareWithDirectory(QString *why)
 {
     const int fd = m_file.get();
     const int64_t size = *m_size;
@@ -175,35 +175,35 @@ bool ArchiveFollower::compareWithDirectory(QString *why)
     const std::optional<QByteArray> tail = readAt(fd, size - tailSize, tailSize);
     if (!tail) {
         *why = QStringLiteral("the archive's end could not be read");
-        return false;
+        return std::nullopt;
     }
     const std::optional<ZipDirectory::Location> location = valueOr(ZipDirectory::findEnd(*tail, size), why);
     if (!location)
-        return false;
+        return std::nullopt;
     ZipDirectory::Location whole = *location;
     if (location->zip64End) {
         const std::optional<QByteArray> record = readAt(fd, *location->zip64End, ZipDirectory::kZip64EndSize);
         if (!record) {
             *why = QStringLiteral("the archive's end could not be read");
-            return false;
+            return std::nullopt;
         }
         const std::optional<ZipDirectory::Location> zip64 = valueOr(ZipDirectory::readZip64End(*record, *location, size), why);
         if (!zip64)
-            return false;
+            return std::nullopt;
         whole = *zip64;
     }
     if (whole.offset != *m_directoryStart) {
         *why = QStringLiteral("the directory does not begin where the entries end");
-        return false;
+        return std::nullopt;
     }
     const std::optional<QByteArray> bytes = readAt(fd, whole.offset, whole.size);
     if (!bytes) {
         *why = QStringLiteral("the archive's directory could not be read");
-        return false;
+        return std::nullopt;
     }
     const std::optional<std::vector<ZipDirectory::Entry>> listed = valueOr(ZipDirectory::readEntries(*bytes, whole, size), why);
     if (!listed)
-        return false;
+        return std::nullopt;
 
     std::vector<const ZipDirectory::Entry *> byOffset;
     for (const ZipDirectory::Entry &entry : *listed)
@@ -213,10 +213,11 @@ bool ArchiveFollower::compareWithDirectory(QString *why)
     const std::vector<ZipUnpacker::SequentialUnpack::Entry> &unpacked = m_unpack->entries();
     if (byOffset.size() != unpacked.size()) {
         *why = QStringLiteral("the directory lists other entries than the archive holds");
-        return false;
+        return std::nullopt;
     }
     std::vector<uint32_t> modes;
     modes.reserve(unpacked.size());
+    Digests digests;
     for (size_t index = 0; index < unpacked.size(); ++index) {
         const ZipDirectory::Entry &listedEntry = *byOffset[index];
         const ZipUnpacker::SequentialUnpack::Entry &local = unpacked[index];
@@ -227,14 +228,16 @@ bool ArchiveFollower::compareWithDirectory(QString *why)
                           && (listedEntry.flags & ZipDirectory::kUtf8NamesFlag) == (local.flags & ZipDirectory::kUtf8NamesFlag);
         if (!same) {
             *why = QStringLiteral("the directory and a local header disagree");
-            return false;
+            return std::nullopt;
         }
         if (!listedEntry.onlyPlainExtras || listedEntry.mode == 0) {
             *why = QStringLiteral("an entry's attributes are for the directory's reader to interpret");
-            return false;
+            return std::nullopt;
         }
         modes.push_back(listedEntry.mode);
+        if ((listedEntry.mode & 0170000) == 0100000)
+            digests.insert(local.name, local.sha256);
     }
     m_unpack->finish(modes);
-    return true;
+    return digests;
 }

@@ -2,6 +2,8 @@
 
 #include "Platform/FileSystem/FileDescriptor.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <condition_variable>
@@ -46,11 +48,15 @@ public:
     // where the last one ended, in the same file, or following stops.
     void written(const QString &path, int64_t from, int64_t total);
 
+    // The SHA-256 of every file unpacked, by its name in the staging folder.
+    using Digests = QHash<QByteArray, QByteArray>;
+
     // The download has ended with the archive at `archive`. Waits for the
-    // unpacking to reach the directory; true when the staging folder holds
-    // what unpacking `archive` gives (modes and symlinks included), otherwise
-    // false with the reason in `why` and the folder left to be removed.
-    bool finish(const QString &archive, QString *why);
+    // unpacking to reach the directory; when the staging folder holds what
+    // unpacking `archive` gives (modes and symlinks included), returns the
+    // digests of its files, hashed as they were written; otherwise nothing,
+    // with the reason in `why` and the folder left to be removed.
+    std::optional<Digests> finish(const QString &archive, QString *why);
 
     // The download will not end well: the thread stops at once.
     void stop();
@@ -58,18 +64,18 @@ public:
 private:
     size_t read(char *into, size_t size, int64_t offset);
     void follow();
-    bool compareWithDirectory(QString *why);
+    std::optional<Digests> compareWithDirectory(QString *why);
 
     std::unique_ptr<ZipUnpacker::SequentialUnpack> m_unpack;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    QString m_path;           // the body's file, once reported
-    FileDescriptor m_file;    // opened at its first report, before any rename
-    int64_t m_available = 0;  // bytes of the file written so far
+    QString m_path;                // the body's file, once reported
+    FileDescriptor m_file;         // opened at its first report, before any rename
+    int64_t m_available = 0;       // bytes of the file written so far
     std::optional<int64_t> m_size; // the finished archive's, once known
     bool m_stopped = false;
-    QString m_stopReason;     // why following stopped before the end
+    QString m_stopReason;                    // why following stopped before the end
     std::optional<int64_t> m_directoryStart; // where the entries ended
-    QString m_failure;        // why the thread's unpacking failed
+    QString m_failure;                       // why the thread's unpacking failed
     std::thread m_thread;
 };

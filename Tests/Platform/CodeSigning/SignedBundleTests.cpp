@@ -270,6 +270,33 @@ TEST_F(SigningFixture, WrongOrMissingAnchorsFailTheAnchorClause)
     }
 }
 
+// Digests the caller computed as it wrote the files stand in for reading
+// them: they are held to the seal as the files' bytes would be.
+TEST_F(SigningFixture, TakesTheCallersDigestsOfFilesItWroteInsteadOfReadingThem)
+{
+    const QString bundle = makeSignedBundle();
+    const QString file = bundle + s("/Contents/Info.plist");
+    const QByteArray genuine = QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256);
+    const auto code = openStaticCode(bundle);
+    ASSERT_NE(code, nullptr);
+    const auto requirement = compileRequirement(launcherRequirement());
+    ASSERT_NE(requirement, nullptr);
+
+    // The file changed on disk after its digest was taken: not read, so not seen.
+    writeFile(file, readFile(file) + "<!-- changed -->");
+    const KnownDigests known{{"Contents/Info.plist", genuine}};
+    EXPECT_TRUE(checkValidity(*code, kLauncherFlags, *requirement, anchors(), &known).passed());
+    EXPECT_EQ(checkValidity(*code, kLauncherFlags, *requirement, anchors()).status, resourceModified);
+
+    // A digest that is not the sealed one fails as the file itself would.
+    writeFile(file, readFile(file).chopped(16));
+    const KnownDigests wrong{{"Contents/Info.plist", QCryptographicHash::hash("other", QCryptographicHash::Sha256)}};
+    const CheckResult result = checkValidity(*code, kLauncherFlags, *requirement, anchors(), &wrong);
+    EXPECT_EQ(result.status, resourceModified);
+    EXPECT_TRUE(result.detail.value_or(QString()).contains(s("Contents/Info.plist")))
+        << result.detail.value_or(QString()).toStdString();
+}
+
 TEST_F(SigningFixture, PathsThatAreNotCodeCannotBeOpened)
 {
     const QString plainFile = m_work->filePath(s("file.app"));
