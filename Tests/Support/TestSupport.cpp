@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ QString TestSupport::sourceDir()
 QString TestSupport::binaryDir()
 {
     return QStringLiteral(QB_TEST_BINARY_DIR);
+}
+
+QByteArray TestSupport::randomBytes(int64_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(generator() & 0xff);
+    return bytes;
 }
 
 bool TestSupport::waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit)

@@ -117,6 +117,9 @@ void giveToUser(const QString &path, const char *user);
 // cannot tell (tmpfs, for one).
 std::optional<bool> awaitsWriteback(const QString &file);
 
+// `size` bytes that do not compress, the same for the same seed.
+QByteArray randomBytes(int64_t size, uint32_t seed);
+
 // Processes events until `condition` holds or `limit` passes; returns whether it held.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -6,6 +6,8 @@
 #include "Platform/Archive/ZipWriter.h"
 #include "Platform/FileSystem/FileSystem.h"
 
+#include "Support/TestSupport.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -72,15 +74,6 @@ struct ZipRecipe {
     bool flipDirectoryCrc = false;
 };
 
-QByteArray randomBytes(int64_t size, uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator() & 0xff);
-    return bytes;
-}
-
 // Compressible, but not trivially: words from a small vocabulary.
 QByteArray textBytes(int64_t size, uint32_t seed)
 {
@@ -100,9 +93,9 @@ std::vector<Item> gameItems()
         {QStringLiteral("Game.app/Contents/"), 040755, {}},
         {QStringLiteral("Game.app/Contents/Info.plist"), 0100644, "<plist/>"},
         {QStringLiteral("Game.app/Contents/Linux/"), 040755, {}},
-        {QStringLiteral("Game.app/Contents/Linux/game"), 0100755, randomBytes(300'000, 1)},
+        {QStringLiteral("Game.app/Contents/Linux/game"), 0100755, TestSupport::randomBytes(300'000, 1)},
         {QStringLiteral("Game.app/Contents/Resources/big.txt"), 0100600, textBytes(3'500'000, 2)},
-        {QStringLiteral("Game.app/Contents/Resources/noise.bin"), 0100644, randomBytes(2'200'000, 3), true},
+        {QStringLiteral("Game.app/Contents/Resources/noise.bin"), 0100644, TestSupport::randomBytes(2'200'000, 3), true},
         {QStringLiteral("Game.app/Contents/Resources/empty"), 0100644, {}},
         {QStringLiteral("Game.app/Contents/Resources/current"), 0120777, "big.txt"},
         {QStringLiteral("Game.app/Contents/Locked/"), 040555, {}},
@@ -276,9 +269,10 @@ TEST_F(Follow, ArchivesOfTheMakersToolWithChunkedFiles)
         file.close();
         file.setPermissions(permissions);
     };
-    write(QStringLiteral("/Contents/Resources/assets.pak"), textBytes(9'000'000, 4) + randomBytes(1'000'000, 5),
+    write(QStringLiteral("/Contents/Resources/assets.pak"), textBytes(9'000'000, 4) + TestSupport::randomBytes(1'000'000, 5),
           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    write(QStringLiteral("/Contents/game"), randomBytes(50'000, 6), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    write(QStringLiteral("/Contents/game"), TestSupport::randomBytes(50'000, 6),
+          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_TRUE(QFile::link(QStringLiteral("Resources/assets.pak"), source + QStringLiteral("/Contents/link")));
     const QString made = temp.filePath(QStringLiteral("made.zip"));
     ZipWriter::packFolder(source, made);

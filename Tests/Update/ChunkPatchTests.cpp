@@ -7,6 +7,8 @@
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "QuorbelLauncher/Update/PatchRefused.h"
 
+#include "Support/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,15 +24,6 @@ namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
 const PatchUpdate::BundleNames kNames{QStringLiteral("Game.app"), QStringLiteral("Quorbel!.app")};
-
-QByteArray randomBytes(int64_t size, uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator() & 0xff);
-    return bytes;
-}
 
 void write(const QString &path, const QByteArray &bytes)
 {
@@ -75,14 +68,14 @@ protected:
         ASSERT_TRUE(temp.isValid());
         install = temp.path() + QStringLiteral("/games");
         resources = install + QStringLiteral("/Quorbel!.app/Contents/Resources/");
-        installed = randomBytes(9 * kMiB, 1);
+        installed = TestSupport::randomBytes(9 * kMiB, 1);
         fresh = installed;
         // A few bytes rewritten in place and a stretch inserted.
         for (int i = 0; i < 40; ++i)
             fresh[qsizetype(2 * kMiB + i)] = char(~fresh[qsizetype(2 * kMiB + i)]);
-        fresh.insert(qsizetype(6 * kMiB), randomBytes(300 * 1024, 2));
+        fresh.insert(qsizetype(6 * kMiB), TestSupport::randomBytes(300 * 1024, 2));
         write(resources + QStringLiteral("asset.pak"), installed);
-        write(resources + QStringLiteral("other.pak"), randomBytes(9 * kMiB, 3));
+        write(resources + QStringLiteral("other.pak"), TestSupport::randomBytes(9 * kMiB, 3));
         ASSERT_TRUE(QFile::link(QStringLiteral("asset.pak"), resources + QStringLiteral("linked.pak")));
     }
 

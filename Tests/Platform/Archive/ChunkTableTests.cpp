@@ -3,6 +3,7 @@
 // same chunks however the bytes arrive, and a table reader that accepts only
 // what the writer writes.
 #include "Platform/Archive/ChunkTable.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,6 @@
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
-
-QByteArray randomBytes(int64_t size, uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator() & 0xff);
-    return bytes;
-}
 
 std::vector<ChunkTable::Chunk> chunksOfBytes(const QByteArray &bytes, const ChunkTable::Parameters &parameters)
 {
@@ -74,14 +66,14 @@ std::vector<ChunkTable::Chunk> chunksThroughSocket(const QByteArray &bytes, cons
 TEST(ChunkTable, CutsFollowTheContentSoAnEditTouchesOnlyTheChunksAroundIt)
 {
     const ChunkTable::Parameters parameters = *ChunkTable::parametersFor(24 * kMiB);
-    const QByteArray original = randomBytes(24 * kMiB, 7);
+    const QByteArray original = TestSupport::randomBytes(24 * kMiB, 7);
     const std::vector<ChunkTable::Chunk> before = chunksOfBytes(original, parameters);
 
     QByteArray rewritten = original;
     for (int at = 0; at < 9; ++at)
         rewritten[qsizetype(11 * kMiB + at)] = char(~rewritten[qsizetype(11 * kMiB + at)]);
     QByteArray inserted = original;
-    inserted.insert(qsizetype(12 * kMiB), randomBytes(3 * kMiB + 123, 8));
+    inserted.insert(qsizetype(12 * kMiB), TestSupport::randomBytes(3 * kMiB + 123, 8));
     QByteArray cut = original;
     cut.remove(qsizetype(5 * kMiB), 777);
 
@@ -109,7 +101,7 @@ TEST(ChunkTable, CutsFollowTheContentSoAnEditTouchesOnlyTheChunksAroundIt)
 TEST(ChunkTable, ChunksKeepTheirBoundsAndGatherAroundTheAverage)
 {
     const ChunkTable::Parameters parameters = *ChunkTable::parametersFor(64 * kMiB);
-    const std::vector<ChunkTable::Chunk> chunks = chunksOfBytes(randomBytes(64 * kMiB, 3), parameters);
+    const std::vector<ChunkTable::Chunk> chunks = chunksOfBytes(TestSupport::randomBytes(64 * kMiB, 3), parameters);
     int64_t total = 0;
     for (size_t index = 0; index < chunks.size(); ++index) {
         EXPECT_LE(chunks[index].size, parameters.maxSize);
@@ -129,7 +121,7 @@ TEST(ChunkTable, ReaderGivesTheSameChunksWhateverTheReadsReturn)
     const ChunkTable::Parameters parameters = *ChunkTable::parametersFor(8 * kMiB);
     for (const int64_t size : {int64_t(0), int64_t(1), int64_t(parameters.minSize), 3 * kMiB + 17, 19 * kMiB}) {
         SCOPED_TRACE(size);
-        const QByteArray bytes = randomBytes(size, uint32_t(size));
+        const QByteArray bytes = TestSupport::randomBytes(size, uint32_t(size));
         EXPECT_EQ(chunksThroughSocket(bytes, parameters), chunksOfBytes(bytes, parameters));
     }
 }
