@@ -4,12 +4,17 @@
 #include "QuorbelLauncher/Update/ZipDirectory.h"
 
 #include <QFile>
+#include <QScopeGuard>
+
+#include <openssl/crypto.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <cerrno>
 #include <variant>
 
@@ -44,17 +49,78 @@ std::optional<T> valueOr(ZipDirectory::Result<T> result, QString *why)
     return std::move(std::get<T>(result));
 }
 
+// The followers alive. A launcher that quits while it downloads leaves the
+// download's coroutine, and the follower with it, suspended for good; its
+// thread must not be hashing or inflating while the process ends, after
+// OpenSSL has cleaned up. Never destroyed, so that it outlives every exit
+// handler.
+struct Live {
+    std::mutex mutex;
+    std::set<ArchiveFollower *> followers;
+};
+
+Live &live()
+{
+    static Live *const instance = new Live;
+    return *instance;
+}
+
+void stopEveryFollower()
+{
+    Live &all = live();
+    std::lock_guard lock(all.mutex);
+    for (ArchiveFollower *follower : all.followers)
+        follower->stopAndWait();
+}
+
+// Exit handlers run last registered first: registered once OpenSSL is set
+// up, this one runs before OpenSSL's own cleanup.
+void stopAtExit()
+{
+    static const bool registered = [] {
+        OPENSSL_init_crypto(0, nullptr);
+        return std::atexit(stopEveryFollower) == 0;
+    }();
+    (void)registered;
+}
+
 } // namespace
 
-ArchiveFollower::ArchiveFollower(const QString &staging)
-    : m_unpack(std::make_unique<ZipUnpacker::SequentialUnpack>(staging)), m_thread([this] { follow(); })
-{}
+ArchiveFollower::ArchiveFollower(const QString &staging) : m_unpack(std::make_unique<ZipUnpacker::SequentialUnpack>(staging))
+{
+    stopAtExit();
+    {
+        Live &all = live();
+        std::lock_guard lock(all.mutex);
+        all.followers.insert(this);
+    }
+    try {
+        m_thread = std::thread([this] { follow(); });
+    } catch (...) {
+        Live &all = live();
+        std::lock_guard lock(all.mutex);
+        all.followers.erase(this);
+        throw;
+    }
+}
 
 ArchiveFollower::~ArchiveFollower()
 {
+    {
+        Live &all = live();
+        std::lock_guard lock(all.mutex);
+        all.followers.erase(this);
+    }
     stop();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void ArchiveFollower::stopAndWait()
+{
+    stop();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_ended; });
 }
 
 void ArchiveFollower::written(const QString &path, int64_t from, int64_t total)
@@ -119,6 +185,11 @@ size_t ArchiveFollower::read(char *into, size_t size, int64_t offset)
 
 void ArchiveFollower::follow()
 {
+    const auto ended = qScopeGuard([this] {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    });
     try {
         const int64_t start = m_unpack->run([this](char *into, size_t size, int64_t offset) { return read(into, size, offset); });
         std::lock_guard lock(m_mutex);

@@ -60,6 +60,9 @@ public:
 
     // The download will not end well: the thread stops at once.
     void stop();
+    // The same, and waits until the thread has stopped (it may not have been
+    // joined yet).
+    void stopAndWait();
 
 private:
     size_t read(char *into, size_t size, int64_t offset);
@@ -76,6 +79,7 @@ private:
     bool m_stopped = false;
     QString m_stopReason;                    // why following stopped before the end
     std::optional<int64_t> m_directoryStart; // where the entries ended
+    bool m_ended = false;                    // the thread has returned
     QString m_failure;                       // why the thread's unpacking failed
     std::thread m_thread;
 };
