@@ -1,7 +1,10 @@
 // Downloads one URL with the launcher's Downloader and prints what a caller
 // sees: time, throughput, progress reports reaching the caller, peak memory.
+// With QB_BENCH_KEEP=1 the download is kept across restarts as the launcher
+// keeps it: a resume record beside the destination at every checkpoint.
 //   qb-download-bench <url> <destination>
 #include "QuorbelLauncher/Update/Downloader.h"
+#include "QuorbelLauncher/Update/ResumeStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,6 +32,13 @@ int main(int argc, char **argv)
     int status = 0;
     double seconds = 0;
     Downloader downloader;
+    if (qEnvironmentVariableIntValue("QB_BENCH_KEEP") == 1) {
+        const ResumeStore store(QFileInfo(destination).absolutePath());
+        downloader.keepAcrossRestarts(Downloader::Keeping{
+            ResumeStore::partialPrefix(QStringLiteral("1.0")), std::nullopt,
+            [store, url](const Http::ResumeData &data) { return store.save(QStringLiteral("1.0"), url, data); },
+            [store] { store.forgetRecord(); }});
+    }
 
     auto job = [&]() -> QCoro::Task<> {
         QElapsedTimer clock;
