@@ -70,9 +70,6 @@ endforeach()
 #   extra-license-file, package-contains-documentation-outside-usr-share-doc:
 #     the fonts' licence stays beside the fonts, as the OFL asks of a copy that
 #     travels with them; the copyright file carries it too.
-#   hardening-no-fortify-functions, hardening-no-bindnow: the packages are built
-#     with the project's own flags, not dpkg-buildflags, so that tools/test and
-#     tools/package share one build tree.
 #   binary-has-unneeded-section .comment: CPack strips with plain `strip`, which
 #     keeps the compiler's version note.
 set(CPACK_GENERATOR "DEB")
@@ -95,6 +92,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
+# Reproducible packages: the times in them are the last commit's as of this
+# configuration (cmake/QbCPackProject.cmake), so a commit made meanwhile does
+# not change what packaging this tree again gives. The folders' modes come
+# from the umask of the run, which tools/package sets.
+execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%ct
+                OUTPUT_VARIABLE qb_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE qb_git_failed ERROR_QUIET)
+if(qb_git_failed OR NOT qb_commit_time MATCHES "^[0-9]+$")
+  set(qb_commit_time "")
+endif()
+set(CPACK_QB_COMMIT_TIME "${qb_commit_time}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_SOURCE_DIR}/cmake/QbCPackProject.cmake")
 
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME "quorbel-launcher")
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION "games")

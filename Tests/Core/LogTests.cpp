@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -239,30 +241,39 @@ const PlantedCase kPlanted[] = {
      [](const QString &folder, const QString &outside) {
          writeFile(outside + QStringLiteral("/victim"), "precious\n");
          QDir().mkpath(folder);
-         ::symlink(QFile::encodeName(outside + QStringLiteral("/victim")).constData(),
-                   QFile::encodeName(folder + QStringLiteral("/launcher.log")).constData());
+         EXPECT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("/victim")).constData(),
+                             QFile::encodeName(folder + QStringLiteral("/launcher.log")).constData()),
+                   0)
+             << std::strerror(errno);
          return outside + QStringLiteral("/victim");
      }},
     {"DanglingSymlinkAtTheFile",
      [](const QString &folder, const QString &outside) {
          QDir().mkpath(folder);
-         ::symlink(QFile::encodeName(outside + QStringLiteral("/created")).constData(),
-                   QFile::encodeName(folder + QStringLiteral("/launcher.log")).constData());
+         EXPECT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("/created")).constData(),
+                             QFile::encodeName(folder + QStringLiteral("/launcher.log")).constData()),
+                   0)
+             << std::strerror(errno);
          return outside + QStringLiteral("/created");
      }},
     {"HardLinkAtTheFile",
      [](const QString &folder, const QString &outside) {
          writeFile(outside + QStringLiteral("/victim"), "precious\n");
          QDir().mkpath(folder);
-         ::link(QFile::encodeName(outside + QStringLiteral("/victim")).constData(),
-                QFile::encodeName(folder + QStringLiteral("/launcher.log")).constData());
+         EXPECT_EQ(::link(QFile::encodeName(outside + QStringLiteral("/victim")).constData(),
+                          QFile::encodeName(folder + QStringLiteral("/launcher.log")).constData()),
+                   0)
+             << std::strerror(errno);
          return outside + QStringLiteral("/victim");
      }},
     {"SymlinkAtTheFolder",
      [](const QString &folder, const QString &outside) {
          QDir().mkpath(outside + QStringLiteral("/elsewhere"));
          QDir().mkpath(QFileInfo(folder).path());
-         ::symlink(QFile::encodeName(outside + QStringLiteral("/elsewhere")).constData(), QFile::encodeName(folder).constData());
+         EXPECT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("/elsewhere")).constData(),
+                             QFile::encodeName(folder).constData()),
+                   0)
+             << std::strerror(errno);
          return outside + QStringLiteral("/elsewhere/launcher.log");
      }},
     {"FolderOthersMayWrite",
