@@ -9,6 +9,7 @@
 
 #include "BuildConfig.h"
 #include "Platform/FileSystem/BackgroundRemoval.h"
+#include "Platform/Process/TerminationSignals.h"
 #include "Platform/Toolkit/Application.h"
 #include "Platform/Toolkit/ToolkitWindow.h"
 
@@ -18,6 +19,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -135,12 +137,22 @@ int LauncherApp::run(int &argc, char **argv)
                                     [](const char *argument) { return qstrcmp(argument, "--verify") == 0; });
     qunsetenv("XDG_ACTIVATION_TOKEN");
 
+    // A stop request (SIGTERM, SIGHUP, Ctrl+C) quits as Ctrl+Q does, so that
+    // the single-instance socket goes too; main() then obeys the signal.
+    TerminationSignals::catchSignals();
     const std::unique_ptr<QGuiApplication> application = Toolkit::makeApplication(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("quorbel-launcher"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorbel-launcher"));
     QGuiApplication::setPalette(darkPalette());
     QGuiApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    TerminationSignals::onReceived(application.get(), [](int signal) {
+        Log::info(QStringLiteral("Stopping on SIG") + QString::fromLatin1(::sigabbrev_np(signal)));
+        QCoreApplication::quit();
+    });
+    // Asked to stop while Qt started: nothing of ours is there to remove yet.
+    if (TerminationSignals::caught() != 0)
+        return 0;
 
     // One launcher per user and install folder: a second one hands over to
     // the first and leaves before it shows anything or touches the network.

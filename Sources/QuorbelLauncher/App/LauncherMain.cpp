@@ -5,6 +5,8 @@
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Views/Assets.h"
 
+#include "Platform/Process/TerminationSignals.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -34,7 +36,12 @@ int main(int &argc, char **argv)
         Snapshot::render(QFile::decodeName(argv[snapshot + 1]), QString::fromLocal8Bit(argv[snapshot + 2]));
         return 0;
     }
-    return LauncherApp::run(argc, argv);
+    const int status = LauncherApp::run(argc, argv);
+    // Stopped by a signal: everything of ours is tidied away, and now the
+    // signal has its effect, for whoever sent it to see.
+    if (const int signal = TerminationSignals::caught())
+        TerminationSignals::dieOf(signal);
+    return status;
 }
 
 } // namespace Main
