@@ -12,7 +12,6 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,9 +65,6 @@ private:
 
 // ---- one transfer, queue only ------------------------------------------
 
-// How much written body is handed to the disk at once between checkpoints.
-constexpr int64_t kWriteBackEvery = 8 * 1024 * 1024;
-
 struct DownloadTask::Transfer {
     QNetworkReply *reply = nullptr;
     detail::ReplyWatch *watch = nullptr;
@@ -78,11 +74,6 @@ struct DownloadTask::Transfer {
     bool decided = false;
     int64_t written = 0;   // bytes in the file, earlier transfers included
     int64_t expected = -1; // the whole body's size, -1 when unknown
-    // Once the caller takes checkpoints, written bytes are handed to the disk
-    // as they come (up to here so far), so that a checkpoint's sync finds
-    // little left to write and the download does not wait on it.
-    bool checkpointed = false;
-    int64_t handedToDisk = 0;
     char buffer[256 * 1024];
 
     // Opens the file the body goes to: the interrupted transfer's file, with
@@ -228,10 +219,8 @@ std::optional<ResumeData> DownloadTask::checkpoint()
     const bool rangesWork = status == 206 || t.reply->rawHeader("Accept-Ranges").toLower().contains("bytes");
     if ((status != 200 && status != 206) || validator.isEmpty() || !rangesWork)
         return std::nullopt;
-    t.checkpointed = true;
     if (!t.file->flush() || ::fdatasync(t.file->handle()) != 0)
         return std::nullopt;
-    t.handedToDisk = std::max(t.handedToDisk, t.written);
     return ResumeData{t.reply->url(), validator, t.written, t.expected, t.partial};
 }
 
@@ -371,12 +360,6 @@ void DownloadSession::drain(DownloadTask &task)
         if (!t.file->flush()) {
             t.watch->abort(detail::AbortReason::cannotWrite);
             return;
-        }
-        if (t.checkpointed && t.written - t.handedToDisk >= kWriteBackEvery) {
-            // Starts the write-back and returns; a full request queue is the
-            // only wait. Durability is still the checkpoint's fdatasync.
-            ::sync_file_range(t.file->handle(), t.handedToDisk, t.written - t.handedToDisk, SYNC_FILE_RANGE_WRITE);
-            t.handedToDisk = t.written;
         }
         m_delegate->didWriteData(task, count, t.written, t.expected);
         // The delegate may have cancelled us.
