@@ -209,7 +209,7 @@ void DownloadTask::resume()
     m_session->m_queue->post([self] { self->m_session->start(self); });
 }
 
-std::optional<ResumeData> DownloadTask::checkpoint()
+std::optional<ResumeData> DownloadTask::checkpoint(bool synced)
 {
     if (!m_transfer || !m_transfer->decided || m_transfer->written <= 0)
         return std::nullopt;
@@ -219,7 +219,7 @@ std::optional<ResumeData> DownloadTask::checkpoint()
     const bool rangesWork = status == 206 || t.reply->rawHeader("Accept-Ranges").toLower().contains("bytes");
     if ((status != 200 && status != 206) || validator.isEmpty() || !rangesWork)
         return std::nullopt;
-    if (!t.file->flush() || ::fdatasync(t.file->handle()) != 0)
+    if (!t.file->flush() || (synced && ::fdatasync(t.file->handle()) != 0))
         return std::nullopt;
     return ResumeData{t.reply->url(), validator, t.written, t.expected, t.partial};
 }

@@ -82,7 +82,9 @@ public:
     // describes them as resume data. Nothing when this transfer could not be
     // continued from here: no answer yet, not 200 or 206, no validator, a
     // server that takes no ranges, or a file that would not sync.
-    std::optional<ResumeData> checkpoint();
+    // With `synced` false the bytes are only handed to the file, not synced:
+    // the caller must sync the file before it records them.
+    std::optional<ResumeData> checkpoint(bool synced = true);
 
     // Callback queue only, from the delegate's didWriteData: the file the body
     // is being written to. Every byte reported written is in it, readable by

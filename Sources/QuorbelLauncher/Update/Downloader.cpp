@@ -32,6 +32,7 @@ Downloader::~Downloader()
         m_session->invalidateAndCancel();
         m_session.reset();
     }
+    m_checkpoints.reset();
 }
 
 void Downloader::openSession(const QString &to)
@@ -88,7 +89,9 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
 
     std::optional<Http::ResumeData> saved = m_keeping ? std::exchange(m_keeping->resumeFrom, std::nullopt) : std::nullopt;
     if (saved)
-        m_savedBytes = saved->bytes;
+        m_savedBytes = m_offeredBytes = saved->bytes;
+    if (m_keeping && !m_checkpoints)
+        m_checkpoints = std::make_unique<CheckpointWriter>(m_keeping->save);
     std::shared_ptr<Http::DownloadTask> task = newTask(from, std::move(saved));
     for (int retries = 0;;) {
         std::exception_ptr error;
@@ -103,6 +106,9 @@ QCoro::Task<> Downloader::download(QUrl from, QString to, std::optional<int64_t>
             std::lock_guard lock(m_cancelMutex);
             m_currentTask.reset();
         }
+        // No record is written behind the caller's back once it has the
+        // outcome, nor beside the one an ended try leaves.
+        settleCheckpoints();
         if (!error)
             co_return;
 
@@ -138,6 +144,15 @@ void Downloader::follow(Written written)
     m_written = std::move(written);
 }
 
+void Downloader::settleCheckpoints()
+{
+    if (!m_checkpoints)
+        return;
+    if (const std::optional<int64_t> recorded = m_checkpoints->waitIdle())
+        m_savedBytes = *recorded;
+    m_offeredBytes = m_savedBytes;
+}
+
 void Downloader::keepFailed(const Http::ResumeData &resume)
 {
     if (!m_keeping || !resume.file)
@@ -150,7 +165,7 @@ void Downloader::keepFailed(const Http::ResumeData &resume)
     const bool synced = ::fdatasync(file.get()) == 0;
     if (synced && m_keeping->save(resume)) {
         resume.file->keep();
-        m_savedBytes = resume.bytes;
+        m_savedBytes = m_offeredBytes = resume.bytes;
     }
 }
 
@@ -230,18 +245,21 @@ void Downloader::didWriteData(Http::DownloadTask &task, int64_t bytesWritten, in
     if (m_keeping) {
         // A transfer that starts from nothing while a record exists: the
         // server sent another build whole, over the bytes recorded.
-        if (m_savedBytes > 0 && totalBytesWritten == bytesWritten) {
+        if (m_offeredBytes > 0 && totalBytesWritten == bytesWritten) {
+            // A checkpoint of the earlier bytes may still be on its way.
+            settleCheckpoints();
             m_keeping->forget();
-            m_savedBytes = 0;
+            m_savedBytes = m_offeredBytes = 0;
             m_lastSave = now;
         }
-        if (totalBytesWritten < total && (totalBytesWritten - m_savedBytes >= kSaveEvery || now - m_lastSave >= kSaveInterval)) {
+        // The file is synced and the record written on the checkpoint
+        // writer's thread: the download does not wait for the disk.
+        if (totalBytesWritten < total
+            && (totalBytesWritten - m_offeredBytes >= kSaveEvery || now - m_lastSave >= kSaveInterval)) {
             m_lastSave = now;
-            if (std::optional<Http::ResumeData> resume = task.checkpoint()) {
-                if (m_keeping->save(*resume)) {
-                    resume->file->keep();
-                    m_savedBytes = resume->bytes;
-                }
+            if (std::optional<Http::ResumeData> resume = task.checkpoint(/*synced=*/false)) {
+                if (m_checkpoints->offer(*resume))
+                    m_offeredBytes = resume->bytes;
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Http/DownloadSession.h"
+#include "QuorbelLauncher/Update/CheckpointWriter.h"
 #include "QuorbelLauncher/Update/RetryPolicy.h"
 
 #include <QCoro/QCoroTask>
@@ -55,10 +56,12 @@ public:
         QString partialPrefix;
         // Where the first try continues; nothing: from the start.
         std::optional<Http::ResumeData> resumeFrom;
-        // Records resume data whose bytes are on disk already. Called on the
-        // callback queue while bytes arrive, at least every kSaveEvery bytes
-        // or kSaveInterval, and on the starting thread after a try that ended
-        // with resume data; never two at once. Returns whether it recorded.
+        // Records resume data whose bytes are on disk already. Called on a
+        // checkpoint thread of the downloader's own while bytes arrive (at
+        // least every kSaveEvery bytes or kSaveInterval, as the disk keeps
+        // up), and on the starting thread after a try that ended with resume
+        // data; never two at once, and never after download() has returned.
+        // Returns whether it recorded.
         std::function<bool(const Http::ResumeData &)> save;
         // The server started over (another build): what was recorded no
         // longer describes the file. Callback queue.
@@ -112,6 +115,8 @@ private:
     void complete(const std::shared_ptr<Handle> &handle, std::exception_ptr error);
     // Records an ended try's resume data once its bytes are synced.
     void keepFailed(const Http::ResumeData &resume);
+    // Waits for the checkpoint in flight and takes what it recorded.
+    void settleCheckpoints();
 
     void didWriteData(Http::DownloadTask &task, int64_t bytesWritten, int64_t totalBytesWritten,
                       int64_t totalBytesExpected) override;
@@ -124,6 +129,7 @@ private:
     int64_t m_expectedSize = 0;
     Progress m_progress;
     std::optional<Keeping> m_keeping;
+    std::unique_ptr<CheckpointWriter> m_checkpoints; // while keeping
     Written m_written;
 
     // Callback queue only.
@@ -131,7 +137,8 @@ private:
     std::exception_ptr m_finishError;
     std::chrono::steady_clock::time_point m_lastReport{};
     bool m_reported = false;
-    int64_t m_savedBytes = 0; // what the newest record counts; 0: none
+    int64_t m_savedBytes = 0;   // what the newest record counts; 0: none
+    int64_t m_offeredBytes = 0; // what the newest checkpoint offered counts
     std::chrono::steady_clock::time_point m_lastSave{};
 
     // Lives on the thread download() runs on; completions are posted to it.
