@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     Assets::registerFonts();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const auto application = Toolkit::makeApplication(argc, argv);
-    const QByteArray png = Snapshot::encodePng(Snapshot::image(LauncherPhase::launching()));
+    const QByteArray png = Snapshot::encodePng(Snapshot::image(LauncherPhase::launching())).bytes();
     if (png.isEmpty()) {
         std::fprintf(stderr, "Snapshot failed\n");
         return 1;

@@ -130,7 +130,7 @@ TEST_F(SnapshotTest, PngKeepsEveryPixel)
     for (const Case &c : {Case{{1, 1}, false}, Case{{1, 5}, true}, Case{{333, 17}, false}, Case{{257, 31}, true}}) {
         SCOPED_TRACE(std::to_string(c.size.width()) + (c.withAlpha ? " with alpha" : " opaque"));
         const QImage source = pattern(c.size, c.withAlpha);
-        const QByteArray png = Snapshot::encodePng(source);
+        const QByteArray png = Snapshot::encodePng(source).bytes();
         ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
         const QImage decoded = QImage::fromData(png, "PNG");
         ASSERT_EQ(decoded.size(), c.size);
@@ -144,7 +144,7 @@ TEST_F(SnapshotTest, PngIsWrittenThroughAReplaceAndFailsCleanly)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("shot.png"));
-    const QByteArray png = Snapshot::encodePng(Snapshot::image(Snapshot::samplePhase(QStringLiteral("ready"))));
+    const QByteArray png = Snapshot::encodePng(Snapshot::image(Snapshot::samplePhase(QStringLiteral("ready")))).bytes();
     ASSERT_FALSE(png.isEmpty());
 
     // An existing file is replaced, and nothing else is left in the folder.

@@ -273,6 +273,12 @@ QString FileSystem::stateDirectory()
     return state.isEmpty() ? absolutePath(homeDirectory() + QStringLiteral("/.local/state")) : state;
 }
 
+QString FileSystem::cacheDirectory()
+{
+    const QString cache = absoluteEnvironmentPath("XDG_CACHE_HOME");
+    return cache.isEmpty() ? absolutePath(homeDirectory() + QStringLiteral("/.cache")) : cache;
+}
+
 QString FileSystem::expandingTildeInPath(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('~')))

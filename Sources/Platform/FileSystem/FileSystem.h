@@ -27,6 +27,9 @@ QString dataDirectory();
 // $XDG_STATE_HOME, or ~/.local/state: where a program keeps what outlives a
 // run but is not worth backing up, such as its log.
 QString stateDirectory();
+// $XDG_CACHE_HOME, or ~/.cache: what a program can make again from what it
+// ships, kept only to save that work.
+QString cacheDirectory();
 
 // "~" and "~/…" become the home directory, "~name/…" that user's home; an
 // unknown user or a path without a leading tilde is returned unchanged.

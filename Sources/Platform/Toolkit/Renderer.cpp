@@ -1,5 +1,7 @@
 #include "Platform/Toolkit/Renderer.h"
 
+#include "Platform/Toolkit/LargeImage.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -239,11 +241,10 @@ QImage render(const Node &node, QSizeF size, qreal scale)
     const QSize pixels(int(std::lround(size.width() * scale)), int(std::lround(size.height() * scale)));
     if (pixels.isEmpty())
         return {};
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage image = largeImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
     image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
     QPainter painter(&image);
     paint(painter, node);
     painter.end();

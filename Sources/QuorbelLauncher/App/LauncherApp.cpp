@@ -1,6 +1,7 @@
 #include "QuorbelLauncher/App/LauncherApp.h"
 
 #include "QuorbelLauncher/Views/Assets.h"
+#include "QuorbelLauncher/Views/PictureCache.h"
 #include "QuorbelLauncher/Core/LauncherConfig.h"
 #include "QuorbelLauncher/Model/LauncherModel.h"
 #include "QuorbelLauncher/Views/LauncherView.h"
@@ -188,5 +189,6 @@ int LauncherApp::run(int &argc, char **argv)
     // A previous build still being removed after an update: its thread must
     // not outlive the application it runs in.
     BackgroundRemoval::waitForAll();
+    PictureCache::settle();
     return status;
 }

@@ -3,6 +3,7 @@
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Views/Assets.h"
 #include "QuorbelLauncher/Views/LauncherView.h"
+#include "QuorbelLauncher/Views/PictureCache.h"
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileDescriptor.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <functional>
@@ -82,115 +84,197 @@ bool isOpaque(const QImage &image)
 
 namespace {
 
-void appendBigEndian(QByteArray &out, quint32 value)
+void putBigEndian(unsigned char *at, quint32 value)
 {
-    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+    at[0] = uchar(value >> 24);
+    at[1] = uchar(value >> 16);
+    at[2] = uchar(value >> 8);
+    at[3] = uchar(value);
 }
 
-void appendChunk(QByteArray &out, const char (&type)[5], const QByteArray &data)
-{
-    appendBigEndian(out, quint32(data.size()));
-    const qsizetype typeAt = out.size();
-    out.append(type, 4).append(data);
-    const auto *checked = reinterpret_cast<const Bytef *>(out.constData() + typeAt);
-    appendBigEndian(out, quint32(crc32(crc32(0, nullptr, 0), checked, uInt(4 + data.size()))));
-}
+// zlib's working memory for one band, taken from a block of its own: the
+// allocator's fresh pages would cost a fault each (see Toolkit::LargeBlock).
+struct BandMemory {
+    Toolkit::LargeBlock block{size_t(1) << 20};
+    size_t used = 0;
 
-// One band of a deflate stream: raw deflate data that ends on a byte
-// boundary with nothing carried over (a full flush), or the stream's end.
-QByteArray deflateBand(const char *data, qsizetype size, bool last)
+    static voidpf allocate(voidpf opaque, uInt items, uInt size)
+    {
+        auto *memory = static_cast<BandMemory *>(opaque);
+        const size_t bytes = (size_t(items) * size + 63) / 64 * 64;
+        if (!memory->block.data() || memory->block.size() - memory->used < bytes)
+            return Z_NULL; // deflateInit2 fails, and so does the picture
+        void *at = memory->block.data() + memory->used;
+        memory->used += bytes;
+        return at;
+    }
+    static void free(voidpf, voidpf) {}
+};
+
+// What one band of rows became: raw deflate data ending on a byte boundary
+// with nothing carried over (a full flush), or the stream's end; with the
+// checksums of its input and output, for combining.
+struct Band {
+    qsizetype size = -1; // -1: failed
+    uLong adler = 0;     // of the filtered rows
+    uLong crc = 0;       // of the deflate data
+};
+
+Band deflateBand(const unsigned char *data, qsizetype size, bool last, unsigned char *out, qsizetype room)
 {
+    BandMemory memory;
     z_stream stream{};
+    stream.zalloc = BandMemory::allocate;
+    stream.zfree = BandMemory::free;
+    stream.opaque = &memory;
     if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(size))) + 16, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    stream.next_in = const_cast<Bytef *>(data);
     stream.avail_in = uInt(size);
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
+    stream.next_out = out;
+    stream.avail_out = uInt(room);
     const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
     const bool done = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-    out.truncate(qsizetype(stream.total_out));
+    const auto written = qsizetype(stream.total_out);
     deflateEnd(&stream);
-    return done ? out : QByteArray();
+    if (!done)
+        return {};
+    return {written, adler32(adler32(0, nullptr, 0), data, uInt(size)), crc32(crc32(0, nullptr, 0), out, uInt(written))};
 }
 
-// A zlib stream of `data`, deflated in bands of whole rows on every core and
-// joined, as pigz does: each band but the last ends with a full flush, so
-// the bands' outputs simply follow each other; the checksums combine.
-QByteArray deflateInBands(const QByteArray &data, qsizetype rowBytes)
+// The rows, each with its filter byte, as PNG wants them: Sub (each byte
+// minus the same channel of the pixel to its left), which suits the
+// picture's smooth gradients. Opaque pictures are read straight from their
+// 32-bit pixels; others keep PNG's straight (not premultiplied) alpha.
+void filterRows(const QImage &image, bool opaque, unsigned char *out)
 {
-    const qsizetype rows = data.size() / rowBytes;
-    const qsizetype bands = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, std::min<qsizetype>(rows, 8));
-    const qsizetype rowsPerBand = (rows + bands - 1) / bands;
-    std::vector<std::future<QByteArray>> parts;
-    for (qsizetype first = 0; first < rows; first += rowsPerBand) {
-        const qsizetype count = std::min(rowsPerBand, rows - first);
-        const bool last = first + count == rows;
-        parts.push_back(
-            std::async(first == 0 ? std::launch::deferred : std::launch::async, [&data, first, count, rowBytes, last] {
-                return deflateBand(data.constData() + first * rowBytes, count * rowBytes, last);
-            }));
+    const int channels = opaque ? 3 : 4;
+    const qsizetype rowBytes = qsizetype(image.width()) * channels;
+    const QImage straight = opaque ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                   : image.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<uchar> row(size_t(rowBytes) + 1);
+    for (int y = 0; y < straight.height(); ++y) {
+        const uchar *source = straight.constScanLine(y);
+        if (opaque) {
+            const auto *pixels = reinterpret_cast<const QRgb *>(source);
+            for (int x = 0; x < straight.width(); ++x) {
+                row[size_t(x) * 3] = uchar(qRed(pixels[x]));
+                row[size_t(x) * 3 + 1] = uchar(qGreen(pixels[x]));
+                row[size_t(x) * 3 + 2] = uchar(qBlue(pixels[x]));
+            }
+            source = row.data();
+        }
+        unsigned char *filtered = out + qsizetype(y) * (rowBytes + 1);
+        filtered[0] = 1;
+        for (qsizetype x = 0; x < channels; ++x)
+            filtered[1 + x] = source[x];
+        for (qsizetype x = channels; x < rowBytes; ++x)
+            filtered[1 + x] = uchar(source[x] - source[x - channels]);
     }
-    QByteArray stream("\x78\x01", 2); // deflate, 32 KiB window, fastest level
-    bool complete = true;
-    for (auto &part : parts) { // the first band runs on this thread here
-        const QByteArray band = part.get();
-        complete = complete && !band.isEmpty();
-        stream.append(band);
-    }
-    if (!complete)
-        return {};
-    const uLong checksum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
-    appendBigEndian(stream, quint32(checksum));
-    return stream;
 }
 
 } // namespace
 
-QByteArray encodePng(const QImage &image)
+Png encodePng(const QImage &image)
 {
     if (image.isNull())
         return {};
     // Written here rather than by Qt's writer, which has libpng try all five
     // row filters on every row: that search was most of a snapshot's time.
-    // One fixed filter (Sub, which suits the picture's smooth gradients) and
-    // zlib's fastest level, in bands on every core, make a slightly larger
-    // file in a fraction of it.
+    // One fixed filter and zlib's fastest level, in bands of rows on every
+    // core joined as pigz does (each band but the last ends with a full
+    // flush, so the outputs simply follow each other, and the checksums
+    // combine), make a slightly larger file in a fraction of it. Everything
+    // large lives in blocks of its own, written once.
     //
     // The background covers the whole view, so a snapshot is normally opaque:
     // three channels encode faster and smaller than four. Transparency (no
-    // background picture) is kept, as PNG's straight (not premultiplied) alpha.
+    // background picture) is kept.
     const bool opaque = isOpaque(image);
     const int channels = opaque ? 3 : 4;
-    const QImage pixels = image.convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
-    const qsizetype rowBytes = qsizetype(pixels.width()) * channels;
-    QByteArray filtered(qsizetype(pixels.height()) * (rowBytes + 1), Qt::Uninitialized);
-    for (int y = 0; y < pixels.height(); ++y) {
-        const uchar *row = pixels.constScanLine(y);
-        auto *out = reinterpret_cast<uchar *>(filtered.data()) + qsizetype(y) * (rowBytes + 1);
-        out[0] = 1; // Sub: each byte minus the same channel of the pixel to its left
-        for (qsizetype x = 0; x < channels; ++x)
-            out[1 + x] = row[x];
-        for (qsizetype x = channels; x < rowBytes; ++x)
-            out[1 + x] = uchar(row[x] - row[x - channels]);
-    }
-    const QByteArray packed = deflateInBands(filtered, rowBytes + 1);
-    if (packed.isEmpty())
+    const qsizetype rows = image.height();
+    const qsizetype rowBytes = qsizetype(image.width()) * channels + 1;
+    Toolkit::LargeBlock filtered(size_t(rows * rowBytes));
+    if (!filtered.data())
         return {};
+    filterRows(image, opaque, filtered.data());
 
-    QByteArray header;
-    appendBigEndian(header, quint32(pixels.width()));
-    appendBigEndian(header, quint32(pixels.height()));
-    header.append(char(8));                 // bits per channel
-    header.append(char(opaque ? 2 : 6));    // truecolour, with alpha when not opaque
-    header.append(char(0)).append(char(0)); // deflate, adaptive filtering (a filter byte per row)
-    header.append(char(0));                 // not interlaced
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    png.reserve(png.size() + 3 * 12 + header.size() + packed.size());
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", packed);
-    appendChunk(png, "IEND", {});
+    const qsizetype bands = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, std::min<qsizetype>(rows, 8));
+    const qsizetype rowsPerBand = (rows + bands - 1) / bands;
+    // The file: signature, IHDR (25), IDAT's length and type (8), the zlib
+    // header (2), the bands where each may fill its bound, then adler-32,
+    // IDAT's CRC and IEND (20). The bands close up once their sizes are known.
+    constexpr qsizetype prefix = 8 + 25 + 8 + 2;
+    std::vector<qsizetype> roomAt;
+    qsizetype end = prefix;
+    for (qsizetype first = 0; first < rows; first += rowsPerBand) {
+        roomAt.push_back(end);
+        end += qsizetype(compressBound(uLong(std::min(rowsPerBand, rows - first) * rowBytes))) + 16;
+    }
+    Png png;
+    png.m_memory = Toolkit::LargeBlock(size_t(end + 20));
+    unsigned char *out = png.m_memory.data();
+    if (!out)
+        return {};
+    std::vector<std::future<Band>> parts;
+    for (qsizetype first = 0, band = 0; first < rows; first += rowsPerBand, ++band) {
+        const qsizetype count = std::min(rowsPerBand, rows - first);
+        const qsizetype room = (band + 1 < qsizetype(roomAt.size()) ? roomAt[size_t(band + 1)] : end) - roomAt[size_t(band)];
+        const unsigned char *from = filtered.data() + first * rowBytes;
+        unsigned char *to = out + roomAt[size_t(band)];
+        const bool last = first + count == rows;
+        parts.push_back(
+            std::async(band == 0 ? std::launch::deferred : std::launch::async,
+                       [from, count, rowBytes, last, to, room] { return deflateBand(from, count * rowBytes, last, to, room); }));
+    }
+    qsizetype at = prefix;
+    uLong adler = adler32(0, nullptr, 0);
+    uLong crc = crc32(0, nullptr, 0);
+    bool complete = true;
+    for (size_t band = 0; band < parts.size(); ++band) { // the first band runs on this thread here
+        const Band done = parts[band].get();
+        complete = complete && done.size >= 0;
+        if (!complete)
+            continue;
+        std::memmove(out + at, out + roomAt[band], size_t(done.size));
+        at += done.size;
+        const qsizetype input = std::min(rowsPerBand, rows - qsizetype(band) * rowsPerBand) * rowBytes;
+        adler = adler32_combine(adler, done.adler, z_off_t(input));
+        crc = crc32_combine(crc, done.crc, z_off_t(done.size));
+    }
+    if (!complete)
+        return {};
+    putBigEndian(out + at, quint32(adler));
+    at += 4;
+
+    static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::memcpy(out, signature, 8);
+    unsigned char *header = out + 8;
+    putBigEndian(header, 13);
+    std::memcpy(header + 4, "IHDR", 4);
+    putBigEndian(header + 8, quint32(image.width()));
+    putBigEndian(header + 12, quint32(image.height()));
+    header[16] = 8;              // bits per channel
+    header[17] = opaque ? 2 : 6; // truecolour, with alpha when not opaque
+    header[18] = 0;              // deflate
+    header[19] = 0;              // adaptive filtering (a filter byte per row)
+    header[20] = 0;              // not interlaced
+    putBigEndian(header + 21, quint32(crc32(crc32(0, nullptr, 0), header + 4, 17)));
+    unsigned char *idat = out + 33;
+    const qsizetype idatSize = at - (prefix - 2);
+    putBigEndian(idat, quint32(idatSize));
+    std::memcpy(idat + 4, "IDAT", 4);
+    idat[8] = 0x78; // deflate, 32 KiB window
+    idat[9] = 0x01; // fastest level, no dictionary
+    // IDAT's CRC covers its type, the zlib header, the bands and the adler-32.
+    uLong idatCrc = crc32(crc32(0, nullptr, 0), idat + 4, 6);
+    idatCrc = crc32_combine(idatCrc, crc, z_off_t(at - 4 - prefix));
+    idatCrc = crc32(idatCrc, out + at - 4, 4);
+    putBigEndian(out + at, quint32(idatCrc));
+    at += 4;
+    static constexpr unsigned char iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    std::memcpy(out + at, iend, sizeof iend);
+    png.m_size = at + qsizetype(sizeof iend);
     return png;
 }
 
@@ -365,17 +449,19 @@ void render(const QString &path, const QString &phaseName)
     for (auto &decoder : decoders)
         decoder.wait();
 
-    const QByteArray png = encodePng(image(samplePhase(phaseName)));
+    const Png png = encodePng(image(samplePhase(phaseName)));
     if (png.isEmpty()) {
         ownApplication.reset();
         failWith("Snapshot failed\n");
     }
     try {
-        writeFile(path, png);
+        writeFile(path, QByteArray::fromRawData(png.data(), png.size()));
     } catch (const PlatformError &error) {
         ownApplication.reset();
         failWith("Snapshot failed: " + error.text().toUtf8() + "\n");
     }
+    // Pictures decoded on this run are kept for the next one.
+    PictureCache::settle();
 }
 
 } // namespace Snapshot

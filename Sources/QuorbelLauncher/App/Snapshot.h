@@ -2,6 +2,8 @@
 
 #include "QuorbelLauncher/Core/LauncherPhase.h"
 
+#include "Platform/Toolkit/LargeImage.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -28,8 +30,25 @@ QString sampleVersion();
 // The view for a phase at 640 x 360 points and 2 pixels per point, or a null
 // image. Needs a QGuiApplication.
 QImage image(const LauncherPhase &phase);
-// PNG bytes of an image; empty when encoding fails.
-QByteArray encodePng(const QImage &image);
+// PNG bytes, in memory of their own (a full window's worth: see
+// Toolkit::LargeBlock).
+class Png
+{
+public:
+    bool isEmpty() const { return m_size == 0; }
+    const char *data() const { return reinterpret_cast<const char *>(m_memory.data()); }
+    qsizetype size() const { return m_size; }
+    // A copy of the bytes.
+    QByteArray bytes() const { return QByteArray(data(), m_size); }
+
+private:
+    friend Png encodePng(const QImage &image);
+    Toolkit::LargeBlock m_memory;
+    qsizetype m_size = 0;
+};
+
+// The PNG of an image; empty when encoding fails.
+Png encodePng(const QImage &image);
 // Writes the bytes through a temporary file in the same folder renamed over
 // the target, so a failed write never leaves a partial file. A symbolic link
 // is followed: the file it points to is written and the link stays. When

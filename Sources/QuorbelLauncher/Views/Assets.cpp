@@ -2,6 +2,7 @@
 
 #include "Platform/Fonts/FontRegistry.h"
 #include "QuorbelLauncher/Core/LauncherConfig.h"
+#include "QuorbelLauncher/Views/PictureCache.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +15,7 @@ namespace Assets {
 
 namespace Lookup {
 
-QImage image(const QString &name, const QString &bundleDir, const QString &sourceDir)
+QImage image(const QString &name, const QString &bundleDir, const QString &sourceDir, const QString &cacheFolder)
 {
     const QString relative = QStringLiteral("Images/") + name + QStringLiteral(".png");
     QString chosen;
@@ -26,11 +27,7 @@ QImage image(const QString &name, const QString &bundleDir, const QString &sourc
         return {};
     // A file that is there but does not decode gives the empty picture; the
     // other directory is not tried.
-    QImageReader reader(chosen);
-    QImage decoded = reader.read();
-    if (decoded.isNull())
-        return {};
-    return decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return PictureCache::load(chosen, cacheFolder);
 }
 
 QStringList registerFonts(Fonts::Registry &registry, const QString &bundleDir, const QString &sourceDir)
@@ -92,19 +89,21 @@ void registerFonts()
 
 const QImage &background()
 {
-    static const QImage image = Lookup::image(QStringLiteral("bg"), bundleResources(), sourceResources());
+    static const QImage image = Lookup::image(QStringLiteral("bg"), bundleResources(), sourceResources(), PictureCache::folder());
     return image;
 }
 
 const QImage &hero()
 {
-    static const QImage image = Lookup::image(QStringLiteral("hero"), bundleResources(), sourceResources());
+    static const QImage image = Lookup::image(QStringLiteral("hero"), bundleResources(), sourceResources(),
+                                              PictureCache::folder());
     return image;
 }
 
 const QImage &logo()
 {
-    static const QImage image = Lookup::image(QStringLiteral("logo"), bundleResources(), sourceResources());
+    static const QImage image = Lookup::image(QStringLiteral("logo"), bundleResources(), sourceResources(),
+                                              PictureCache::folder());
     return image;
 }
 

@@ -20,8 +20,9 @@ namespace Assets {
 // Never fails; call once before any text is drawn.
 void registerFonts();
 
-// Made once on first use and kept; an empty image when the picture is
-// missing or does not decode.
+// Made once on first use and kept, from the decoded copy in the picture
+// cache when it is up to date; an empty image when the picture is missing or
+// does not decode.
 const QImage &background();
 const QImage &hero();
 const QImage &logo();
@@ -40,7 +41,8 @@ QString sourceResources();
 // The lookups behind the functions above, against any two resource
 // directories (an empty text stands for "no such directory").
 namespace Lookup {
-QImage image(const QString &name, const QString &bundleDir, const QString &sourceDir);
+// With an empty `cacheFolder` the picture is always decoded and not kept.
+QImage image(const QString &name, const QString &bundleDir, const QString &sourceDir, const QString &cacheFolder = {});
 // Returns the files handed to the registry, in listing order.
 QStringList registerFonts(Fonts::Registry &registry, const QString &bundleDir, const QString &sourceDir);
 } // namespace Lookup

@@ -64,12 +64,16 @@ TEST(FileSystem, AbsolutePathsAndXdgFolders)
         ScopedEnvironment home("HOME", "/home/p");
         ScopedEnvironment data("XDG_DATA_HOME", nullptr);
         ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config"); // not absolute: ignored
+        ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
         EXPECT_EQ(FileSystem::dataDirectory(), QStringLiteral("/home/p/.local/share"));
         EXPECT_EQ(FileSystem::configDirectory(), QStringLiteral("/home/p/.config"));
+        EXPECT_EQ(FileSystem::cacheDirectory(), QStringLiteral("/home/p/.cache"));
     }
     {
         ScopedEnvironment data("XDG_DATA_HOME", "/srv/data/");
+        ScopedEnvironment cache("XDG_CACHE_HOME", "/var/tmp//cache");
         EXPECT_EQ(FileSystem::dataDirectory(), QStringLiteral("/srv/data"));
+        EXPECT_EQ(FileSystem::cacheDirectory(), QStringLiteral("/var/tmp/cache"));
     }
     {
         // No usable HOME: the passwd entry decides.
