@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -216,6 +217,8 @@ void recordLater(QImage image, const Identity &source, const QString &path)
         ++all.running;
     }
     std::thread([image = std::move(image), source, path] {
+        // Behind the thread drawing the first frame, which has the same cores.
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
         writeRecord(image, source, path);
         Writers &all = writers();
         const std::lock_guard lock(all.mutex);
