@@ -55,8 +55,7 @@ LargeBlock::~LargeBlock()
 LargeBlock::LargeBlock(LargeBlock &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
       m_mapped(std::exchange(other.m_mapped, 0))
-{
-}
+{}
 
 LargeBlock &LargeBlock::operator=(LargeBlock &&other) noexcept
 {
