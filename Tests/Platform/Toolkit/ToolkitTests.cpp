@@ -1,6 +1,7 @@
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/Animation.h"
 #include "Platform/Toolkit/DisplayList.h"
+#include "Platform/Toolkit/LargeImage.h"
 #include "Platform/Toolkit/Renderer.h"
 #include "Platform/Toolkit/TextLayout.h"
 #include "Support/TestSupport.h"
@@ -342,4 +343,28 @@ TEST(ReferenceClock, CountsSecondsFromTwoThousandOne)
     const double after = sinceTwoThousandOne();
     EXPECT_GE(clock, before);
     EXPECT_LE(clock, after);
+}
+
+TEST(LargeImage, IsTransparentWritableAndOutlivedByItsCopies)
+{
+    // Below and above the size that gets a mapping of its own.
+    for (const QSize size : {QSize(40, 30), QSize(1280, 720), QSize(1001, 999)}) {
+        SCOPED_TRACE(size.width());
+        QImage image = Toolkit::largeImage(size, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(image.size(), size);
+        ASSERT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < size.height(); y += 97)
+            EXPECT_EQ(image.pixel(size.width() - 1, y), 0u);
+        image.setPixel(size.width() - 1, size.height() - 1, 0xff112233);
+        QImage shared = image;
+        QImage changed = image;
+        changed.setPixel(0, 0, 0xff445566); // a copy of its own now
+        image = QImage();                   // the last but one holder of the mapping goes
+        EXPECT_EQ(shared.pixel(size.width() - 1, size.height() - 1), 0xff112233u);
+        shared = QImage(); // and the mapping with it
+        EXPECT_EQ(changed.pixel(0, 0), 0xff445566u);
+        EXPECT_EQ(changed.pixel(size.width() - 1, size.height() - 1), 0xff112233u);
+    }
+    EXPECT_TRUE(Toolkit::largeImage(QSize(1280, 720), QImage::Format_RGB888).isNull());
+    EXPECT_TRUE(Toolkit::largeImage(QSize(0, 720), QImage::Format_ARGB32).isNull());
 }
