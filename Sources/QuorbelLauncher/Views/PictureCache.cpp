@@ -98,7 +98,10 @@ void unmap(void *rows)
 // name this very PNG, hold a picture of sane size in the one pixel format,
 // and be exactly as long as that picture. The rows are mapped, not copied;
 // records are only ever replaced whole (rename), never rewritten in place, so
-// a mapping keeps the bytes it was made on.
+// a mapping keeps the bytes it was made on. The mapping is filled at once,
+// on the caller's thread (a decoder's, beside the one setting up the
+// window): one system call instead of a fault per few pages at the first
+// paint, and after a boot the disk is read here rather than while drawing.
 std::optional<QImage> readRecord(const QString &path, const Identity &expected)
 {
     FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
@@ -122,7 +125,7 @@ std::optional<QImage> readRecord(const QString &path, const Identity &expected)
     const qsizetype length = kHeaderSize + qsizetype(width) * height * 4;
     if (info.st_size != length)
         return std::nullopt;
-    void *mapping = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, file.get(), 0);
+    void *mapping = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
     if (mapping == MAP_FAILED)
         return std::nullopt;
     auto *rows = static_cast<uchar *>(mapping) + kHeaderSize;
