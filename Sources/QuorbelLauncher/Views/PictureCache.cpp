@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
+#include "Platform/Toolkit/LargeImage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -230,6 +231,42 @@ void recordLater(QImage image, const Identity &source, const QString &path)
     }).detach();
 }
 
+// Multiplies each pixel's colour by its alpha where it stands.
+void premultiplyInPlace(QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qPremultiply(row[x]);
+    }
+}
+
+// The PNG as premultiplied ARGB32. A PNG with alpha, as the shipped ones
+// are, is decoded into memory offered to huge pages (see Toolkit::
+// LargeBlock) and premultiplied where it lies: Qt's own reader and
+// conversion would fault in two fresh copies of it page by page.
+QImage decode(QFile &file)
+{
+    QImageReader reader(&file);
+    QImage decoded;
+    if (const QSize size = reader.size(); size.isValid() && size.width() <= int(kMaxSide) && size.height() <= int(kMaxSide)
+                                          && reader.imageFormat() == QImage::Format_ARGB32)
+        decoded = Toolkit::largeImage(size, QImage::Format_ARGB32);
+    const uchar *given = decoded.constBits();
+    if (!reader.read(&decoded))
+        return {};
+    // Qt's reader fills the image it is given when size and format match,
+    // else it makes its own.
+    if (given && decoded.constBits() == given && decoded.format() == QImage::Format_ARGB32) {
+        premultiplyInPlace(decoded);
+        if (decoded.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied))
+            return decoded;
+        return {};
+    }
+    decoded.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return decoded;
+}
+
 } // namespace
 
 QString folder()
@@ -262,11 +299,9 @@ QImage load(const QString &source, const QString &folder)
         if (std::optional<QImage> kept = readRecord(record, identity))
             return *std::move(kept);
     }
-    QImageReader reader(&file);
-    QImage decoded = reader.read();
+    QImage decoded = decode(file);
     if (decoded.isNull())
         return {};
-    decoded.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (!record.isEmpty())
         recordLater(decoded, identity, record);
     return decoded;
