@@ -175,20 +175,6 @@ void removeAbandonedPartials(const QByteArray &folder)
     ::closedir(listing);
 }
 
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Writes the record whole beside its final name, syncs it, and only then
 // gives it that name: a record is there complete or not at all, even after a
 // power cut. Failing is harmless; the next start decodes again.
@@ -204,10 +190,11 @@ void writeRecord(const QImage &image, const Identity &source, const QString &pat
     if (!file.valid())
         return;
     const QByteArray header = headerFor(image, source);
-    bool written = writeAll(file.get(), header.constData(), header.size());
+    bool written = FileSystem::writeAllAt(file.get(), 0, header.constData(), header.size());
     const qsizetype rowBytes = qsizetype(image.width()) * 4;
     for (int y = 0; written && y < image.height(); ++y)
-        written = writeAll(file.get(), reinterpret_cast<const char *>(image.constScanLine(y)), rowBytes);
+        written = FileSystem::writeAllAt(file.get(), kHeaderSize + y * rowBytes,
+                                         reinterpret_cast<const char *>(image.constScanLine(y)), rowBytes);
     written = written && ::fdatasync(file.get()) == 0 && file.close();
     if (!written || ::rename(partial.constData(), target.constData()) != 0)
         ::unlink(partial.constData());
