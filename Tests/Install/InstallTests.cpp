@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,14 +283,29 @@ TEST_F(Install, StagesInAFolderOnlyItsOwnerCanEnter)
     signedBundle({});
     zipIntoArchive({QStringLiteral("Quorbel!.app")});
     std::vector<mode_t> stagingModes;
+    // Everything up to the install folder open to all, so that only the
+    // staging folder's own mode can keep another user out.
+    for (const QString &open : {root.path(), root.filePath(QStringLiteral("Games"))})
+        ::chmod(QFile::encodeName(open).constData(), 0755);
     g_onStep = [&](Step step) {
         if (step != Step::stagingCreated)
             return;
         for (const QString &name : entries(installDir)) {
+            const QByteArray staging = QFile::encodeName(installDir + QLatin1Char('/') + name);
             struct stat info {};
-            if (name.startsWith(QLatin1String(".staging-"))
-                && ::lstat(QFile::encodeName(installDir + QLatin1Char('/') + name).constData(), &info) == 0)
-                stagingModes.push_back(info.st_mode & 07777);
+            if (!name.startsWith(QLatin1String(".staging-")) || ::lstat(staging.constData(), &info) != 0)
+                continue;
+            stagingModes.push_back(info.st_mode & 07777);
+            if (::geteuid() != 0)
+                continue; // only root can try it as someone else
+            TestSupport::runAsUser("nobody", [&] {
+                errno = 0;
+                EXPECT_EQ(::opendir(staging.constData()), nullptr);
+                EXPECT_EQ(errno, EACCES);
+                errno = 0;
+                EXPECT_LT(::open((staging + "/planted").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644), 0);
+                EXPECT_EQ(errno, EACCES);
+            });
         }
     };
     const mode_t previous = ::umask(0);
