@@ -77,7 +77,7 @@ QProcessEnvironment LauncherProcess::environment(const LauncherHome &home, Platf
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else if (qgetenv("QB_TEST_PLATFORM") == "wayland") {
+    } else if (platform == Platform::wayland || qgetenv("QB_TEST_PLATFORM") == "wayland") {
         environment.remove(QStringLiteral("DISPLAY"));
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(qgetenv("QB_TEST_WAYLAND_DISPLAY")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));

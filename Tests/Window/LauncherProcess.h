@@ -39,8 +39,10 @@ class LauncherProcess
 {
 public:
     // testDisplay: the test's X server, or its Wayland compositor when the
-    // tests run on one (QB_TEST_PLATFORM=wayland).
-    enum class Platform { testDisplay, offscreen };
+    // tests run on one (QB_TEST_PLATFORM=wayland). wayland: the Wayland
+    // compositor named by QB_TEST_WAYLAND_DISPLAY, whatever the test process
+    // itself runs on (a compositor that a test started on its X server).
+    enum class Platform { testDisplay, offscreen, wayland };
 
     LauncherProcess(const LauncherHome &home, QStringList arguments = {}, Platform platform = Platform::testDisplay);
     ~LauncherProcess();

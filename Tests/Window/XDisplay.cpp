@@ -90,6 +90,21 @@ std::optional<WId> waitForWindow(qint64 pid, std::chrono::milliseconds limit)
     return found;
 }
 
+std::optional<WId> waitForWindowOfClass(const QString &pattern, std::chrono::milliseconds limit)
+{
+    std::optional<WId> found;
+    TestSupport::waitUntil(
+        [&] {
+            const QString out = search({QStringLiteral("--onlyvisible"), QStringLiteral("--classname"), pattern});
+            const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (!lines.isEmpty())
+                found = WId(lines.first().trimmed().toULongLong());
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
 QRect geometry(WId window)
 {
     const QString out = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id(window)});
@@ -141,10 +156,10 @@ void mouseUp()
     tool(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
-void click(WId window, QPoint point)
+void click(WId window, QPoint point, int button)
 {
     moveMouse(window, point);
-    tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QString::number(button)});
 }
 
 void pressKey(WId window, const QString &key)

@@ -27,6 +27,9 @@ QString tool(const QString &program, const QStringList &arguments, std::chrono::
 // The visible windows of a process, and a wait for the first of them.
 QList<WId> windowsOf(qint64 pid);
 std::optional<WId> waitForWindow(qint64 pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The first visible window whose instance name (WM_CLASS's first part)
+// matches the regular expression.
+std::optional<WId> waitForWindowOfClass(const QString &pattern, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Position on the screen and size, from xdotool.
 QRect geometry(WId window);
@@ -39,7 +42,7 @@ QList<WId> stackingOrder();
 void moveMouse(WId window, QPoint point);
 void mouseDown(WId window, QPoint point);
 void mouseUp();
-void click(WId window, QPoint point);
+void click(WId window, QPoint point, int button = 1);
 // Focuses the window and presses and releases a key (xdotool key name).
 void pressKey(WId window, const QString &key);
 

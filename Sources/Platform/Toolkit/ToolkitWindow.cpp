@@ -1,6 +1,7 @@
 #include "Platform/Toolkit/ToolkitWindow.h"
 
 #include "Platform/Toolkit/Renderer.h"
+#include "Platform/Toolkit/WaylandToplevel.h"
 
 #include <QBackingStore>
 #include <QExposeEvent>
@@ -251,6 +252,13 @@ Window::Window(QSize fixedSize, QWindow *parent)
     setMinimumSize(fixedSize);
     setMaximumSize(fixedSize);
     resize(fixedSize);
+    // Where the title bar is Qt's own (Wayland without server-side
+    // decorations) it has a maximize button all the same; its request is
+    // withdrawn before the compositor answers, and the window stays as it was.
+    connect(this, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        if (state == Qt::WindowMaximized && WaylandToplevel::withdrawMaximize(this))
+            setWindowStates(windowStates() & ~Qt::WindowMaximized);
+    });
     m_steady.start();
     AccessibleParts::installFactory();
 }

@@ -61,7 +61,10 @@ struct WindowContent {
 // Its size is fixed, and it tells window managers so twice: minimum and
 // maximum size agree, and its Motif hints offer no maximize (some window
 // managers, Openbox among them, still draw a maximize button that does
-// nothing when they see only the sizes).
+// nothing when they see only the sizes). On Wayland, where the compositor
+// leaves the decoration to the client and Qt draws a title bar with a
+// maximize button regardless, a click on that button is taken back before
+// the compositor answers it (WaylandToplevel.h).
 //
 // Main thread only. The button's action runs on the main thread, from the
 // input event, after the window has updated its own state (so the action may
