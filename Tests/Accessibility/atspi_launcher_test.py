@@ -342,6 +342,7 @@ def main():
         status = statusText(window)
         check(status is not None and status.name == UNREACHABLE, "status line %r" % (status and status.name))
         check(part(window, "progress bar") is None, "no progress bar while RETRY is shown")
+        check(button.description == UNREACHABLE, "RETRY is described by the status line: %r" % button.description)
         check(announced(mark, "object:property-change:accessible-name", "label", UNREACHABLE), "the failure was announced")
 
         # 2. RETRY starts a new check: the busy bar.
@@ -413,7 +414,7 @@ def main():
         # ready window holds there. Such a name change still counts when it came after the
         # download's last reading and is not one of the ready window's own announcements.
         lastDownload = max((i for i, (k, r, n) in enumerate(events) if r == "progress bar" and "%" in n), default=mark)
-        readyParts = {("label", "1.0.0"), ("push button", "PLAY"), ("label", UP_TO_DATE)}
+        readyParts = {("label", "Version 1.0.0"), ("push button", "PLAY"), ("label", UP_TO_DATE)}
         vanished = [k for k, r, n in events[lastDownload + 1:] if k.startswith("object:property-change:accessible-name")
                     and (r, n) not in readyParts]
         if not installing and vanished:
@@ -425,6 +426,9 @@ def main():
         check(any(k.startswith("object:property-change:accessible-name") and n == UP_TO_DATE
                   for k, r, n in events[mark:]), "\"Game is up to date!\" was announced")
         check({"enabled", "sensitive"} <= states(button), "PLAY is enabled")
+        check(button.description == UP_TO_DATE, "PLAY is described by the status line: %r" % button.description)
+        first = children(window)[0]
+        check((first.getRoleName(), first.name) == ("label", "Version 1.0.0"), "the version text reads %r" % first.name)
 
         # Tab from the keyboard: the button takes the focus, and says so.
         mark = len(events)

@@ -157,7 +157,7 @@ TEST_P(AccessiblePhase, TellsRolesNamesStatesAndValues)
     EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Quorbel! Launcher"));
     EXPECT_EQ(window->parent(), QAccessible::queryAccessibleInterface(qApp));
 
-    std::vector<Seen> expected{{QAccessible::StaticText, QStringLiteral("0.2.1")}};
+    std::vector<Seen> expected{{QAccessible::StaticText, QStringLiteral("Version 0.2.1")}};
     expected.insert(expected.end(), GetParam().bottom.begin(), GetParam().bottom.end());
     EXPECT_EQ(children(), expected);
     for (int i = 0; i < window->childCount(); ++i) {
@@ -169,7 +169,49 @@ TEST_P(AccessiblePhase, TellsRolesNamesStatesAndValues)
         EXPECT_TRUE(QRect(QPoint(0, 0), m_window.size()).contains(inWindow)) << child->text(QAccessible::Name).toStdString();
         EXPECT_FALSE(inWindow.isEmpty());
         EXPECT_EQ(window->childAt(child->rect().center().x(), child->rect().center().y()), child);
+        // The button is described by the status line after it.
+        if (child->role() == QAccessible::Button) {
+            ASSERT_LT(i + 1, window->childCount());
+            EXPECT_EQ(child->text(QAccessible::Description), window->child(i + 1)->text(QAccessible::Name));
+        } else {
+            EXPECT_EQ(child->text(QAccessible::Description), QString());
+        }
     }
+}
+
+// Each part shown is an object of its own, whose role never changes: a
+// progress bar that goes (RETRY shown) and comes back (RETRY pressed) is a
+// new object, and the old one is gone rather than read as something else.
+// A part that stays keeps its object.
+TEST_F(AccessibleWindow, APartThatComesBackIsANewObjectOfItsRole)
+{
+    show(LauncherPhase::checking());
+    QAccessibleInterface *firstBar = childWithRole(QAccessible::ProgressBar);
+    ASSERT_NE(firstBar, nullptr);
+    const QAccessible::Id firstId = QAccessible::uniqueId(firstBar);
+    const QAccessible::Id versionId = QAccessible::uniqueId(windowInterface()->child(0));
+
+    setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
+    EXPECT_EQ(QAccessible::accessibleInterface(firstId), nullptr) << "the bar's object outlived the bar";
+    EXPECT_EQ(childWithRole(QAccessible::ProgressBar), nullptr);
+    QAccessibleInterface *button = childWithRole(QAccessible::Button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(QAccessible::Description), QStringLiteral("Nope."));
+    const QAccessible::Id buttonId = QAccessible::uniqueId(button);
+
+    setPhase(LauncherPhase::failed(QStringLiteral("Still nope.")));
+    EXPECT_EQ(QAccessible::uniqueId(childWithRole(QAccessible::Button)), buttonId) << "a button that stays is the same object";
+    EXPECT_EQ(button->text(QAccessible::Description), QStringLiteral("Still nope."));
+
+    setPhase(LauncherPhase::downloading(1, 4));
+    EXPECT_EQ(QAccessible::accessibleInterface(buttonId), nullptr);
+    QAccessibleInterface *secondBar = childWithRole(QAccessible::ProgressBar);
+    ASSERT_NE(secondBar, nullptr);
+    EXPECT_NE(QAccessible::uniqueId(secondBar), firstId);
+    EXPECT_EQ(secondBar->role(), QAccessible::ProgressBar);
+    ASSERT_NE(secondBar->valueInterface(), nullptr);
+    EXPECT_EQ(secondBar->valueInterface()->currentValue().toDouble(), 25);
+    EXPECT_EQ(QAccessible::uniqueId(windowInterface()->child(0)), versionId) << "the version text is the same object throughout";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,12 +24,15 @@ QRect onScreen(const QWindow *window, const QRectF &box)
 }
 
 // One part of a window's picture. It reads the window's current content on
-// every question, so one object serves every content that has its key; while
-// the content has no such part it answers as an invisible, empty object.
+// every question, so one object serves every content that has its key; its
+// role is the one it was made with. Between the part's going and Qt's
+// deleting the object (a client's call in flight) it answers as an
+// invisible, empty object.
 class PartInterface : public QAccessibleInterface, public QAccessibleActionInterface, public QAccessibleValueInterface
 {
 public:
-    PartInterface(Window *window, QString key) : m_window(window), m_key(std::move(key)) {}
+    PartInterface(Window *window, QString key, AccessibleItem::Role role) : m_window(window), m_key(std::move(key)), m_role(role)
+    {}
 
     bool isValid() const override { return !m_window.isNull(); }
     QObject *object() const override { return nullptr; }
@@ -48,7 +51,11 @@ public:
             return {};
         if (t == QAccessible::Name)
             return part->name;
-        if (t == QAccessible::Value && part->role == AccessibleItem::Role::progressBar)
+        if (t == QAccessible::Description && !part->describedBy.isEmpty()) {
+            const AccessibleItem *describing = findItem(m_window->content().accessible, part->describedBy);
+            return describing ? describing->name : QString();
+        }
+        if (t == QAccessible::Value && m_role == AccessibleItem::Role::progressBar)
             return part->name;
         return {};
     }
@@ -62,8 +69,7 @@ public:
 
     QAccessible::Role role() const override
     {
-        const AccessibleItem *part = item();
-        switch (part ? part->role : AccessibleItem::Role::text) {
+        switch (m_role) {
         case AccessibleItem::Role::button: return QAccessible::Button;
         case AccessibleItem::Role::progressBar: return QAccessible::ProgressBar;
         case AccessibleItem::Role::text: break;
@@ -79,14 +85,14 @@ public:
             s.invisible = true;
             return s;
         }
-        if (part->role == AccessibleItem::Role::button) {
+        if (m_role == AccessibleItem::Role::button) {
             const bool enabled = m_window->content().buttonEnabled;
             s.disabled = !enabled;
             s.focusable = enabled;
             s.focused = m_window->buttonHasFocus();
             s.defaultButton = true;
             s.pressed = m_window->buttonState().isPressed;
-        } else if (part->role == AccessibleItem::Role::progressBar) {
+        } else if (m_role == AccessibleItem::Role::progressBar) {
             s.busy = !part->percent.has_value();
             s.readOnly = true;
         } else {
@@ -100,9 +106,9 @@ public:
         const AccessibleItem *part = item();
         if (!part)
             return nullptr;
-        if (type == QAccessible::ActionInterface && part->role == AccessibleItem::Role::button)
+        if (type == QAccessible::ActionInterface && m_role == AccessibleItem::Role::button)
             return static_cast<QAccessibleActionInterface *>(this);
-        if (type == QAccessible::ValueInterface && part->role == AccessibleItem::Role::progressBar)
+        if (type == QAccessible::ValueInterface && m_role == AccessibleItem::Role::progressBar)
             return static_cast<QAccessibleValueInterface *>(this);
         return nullptr;
     }
@@ -149,10 +155,15 @@ public:
     QVariant minimumStepSize() const override { return 0.0; }
 
 private:
-    const AccessibleItem *item() const { return m_window ? findItem(m_window->content().accessible, m_key) : nullptr; }
+    const AccessibleItem *item() const
+    {
+        const AccessibleItem *found = m_window ? findItem(m_window->content().accessible, m_key) : nullptr;
+        return found && found->role == m_role ? found : nullptr;
+    }
 
     QPointer<Window> m_window;
     QString m_key;
+    AccessibleItem::Role m_role;
 };
 
 // The window itself: named by its title, its children the parts its content
@@ -172,7 +183,7 @@ public:
         const auto &items = toolkitWindow()->content().accessible;
         if (index < 0 || size_t(index) >= items.size())
             return nullptr;
-        return toolkitWindow()->accessibleParts().part(items[size_t(index)].key);
+        return toolkitWindow()->accessibleParts().part(items[size_t(index)]);
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
@@ -188,7 +199,7 @@ public:
         const auto &items = toolkitWindow()->content().accessible;
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
             if (it->box.contains(local))
-                return toolkitWindow()->accessibleParts().part(it->key);
+                return toolkitWindow()->accessibleParts().part(*it);
         }
         return nullptr;
     }
@@ -199,7 +210,7 @@ public:
             return nullptr;
         for (const AccessibleItem &item : items) {
             if (item.role == AccessibleItem::Role::button)
-                return toolkitWindow()->accessibleParts().part(item.key);
+                return toolkitWindow()->accessibleParts().part(item);
         }
         return nullptr;
     }
@@ -242,33 +253,58 @@ AccessibleParts::~AccessibleParts()
     // application the cache is gone with them already.
     if (!QCoreApplication::instance())
         return;
-    for (const auto &[key, id] : m_ids)
+    for (const auto &[key, made] : m_made)
+        QAccessible::deleteAccessibleInterface(made.id);
+}
+
+QAccessibleInterface *AccessibleParts::existing(const QString &key) const
+{
+    const auto found = m_made.find(key);
+    return found == m_made.end() ? nullptr : QAccessible::accessibleInterface(found->second.id);
+}
+
+void AccessibleParts::forget(const QString &key)
+{
+    const auto found = m_made.find(key);
+    if (found == m_made.end())
+        return;
+    const QAccessible::Id id = found->second.id;
+    m_made.erase(found);
+    if (QAccessible::accessibleInterface(id))
         QAccessible::deleteAccessibleInterface(id);
 }
 
-QAccessibleInterface *AccessibleParts::part(const QString &key)
+QAccessibleInterface *AccessibleParts::part(const AccessibleItem &item)
 {
-    const auto found = m_ids.find(key);
-    if (found != m_ids.end()) {
-        if (QAccessibleInterface *existing = QAccessible::accessibleInterface(found->second))
-            return existing;
+    const auto found = m_made.find(item.key);
+    if (found != m_made.end() && found->second.role == item.role) {
+        if (QAccessibleInterface *made = QAccessible::accessibleInterface(found->second.id))
+            return made;
     }
-    auto *made = new PartInterface(m_window, key);
-    m_ids[key] = QAccessible::registerAccessibleInterface(made);
+    forget(item.key);
+    auto *made = new PartInterface(m_window, item.key, item.role);
+    m_made[item.key] = Made{QAccessible::registerAccessibleInterface(made), item.role};
     return made;
 }
 
 void AccessibleParts::contentChanged(const std::vector<AccessibleItem> &before, bool buttonWasEnabled,
                                      const std::vector<AccessibleItem> &after, bool buttonIsEnabled)
 {
-    if (!QAccessible::isActive() || !m_window)
-        return;
+    const bool tell = QAccessible::isActive() && m_window;
+    // Parts that went, or that stay under their key with another role: their
+    // objects go, and only those a client has seen are announced as gone.
     for (const AccessibleItem &old : before) {
-        if (!findItem(after, old.key))
-            send(QAccessibleEvent(part(old.key), QAccessible::ObjectDestroyed));
+        const AccessibleItem *now = findItem(after, old.key);
+        if (now && now->role == old.role)
+            continue;
+        if (QAccessibleInterface *gone = existing(old.key); gone && tell)
+            send(QAccessibleEvent(gone, QAccessible::ObjectDestroyed));
+        forget(old.key);
     }
+    if (!tell)
+        return;
     for (const AccessibleItem &now : after) {
-        QAccessibleInterface *iface = part(now.key);
+        QAccessibleInterface *iface = part(now);
         const AccessibleItem *old = findItem(before, now.key);
         if (!old || old->role != now.role) {
             send(QAccessibleEvent(iface, QAccessible::ObjectCreated));
@@ -279,6 +315,12 @@ void AccessibleParts::contentChanged(const std::vector<AccessibleItem> &before, 
         }
         if (old->name != now.name)
             send(QAccessibleEvent(iface, QAccessible::NameChanged));
+        if (!now.describedBy.isEmpty()) {
+            const AccessibleItem *was = findItem(before, old->describedBy);
+            const AccessibleItem *is = findItem(after, now.describedBy);
+            if ((was ? was->name : QString()) != (is ? is->name : QString()))
+                send(QAccessibleEvent(iface, QAccessible::DescriptionChanged));
+        }
         if (old->percent != now.percent)
             send(QAccessibleValueChangeEvent(iface, now.percent.value_or(0.0)));
         if (old->percent.has_value() != now.percent.has_value()) {
@@ -300,7 +342,7 @@ void AccessibleParts::buttonFocused()
         return;
     for (const AccessibleItem &item : m_window->content().accessible) {
         if (item.role == AccessibleItem::Role::button) {
-            send(QAccessibleEvent(part(item.key), QAccessible::Focus));
+            send(QAccessibleEvent(part(item), QAccessible::Focus));
             return;
         }
     }

@@ -31,13 +31,21 @@ struct AccessibleItem {
     // Progress bar only: percent done, 0 to 100; absent while the amount is
     // not known (the bar is busy).
     std::optional<double> percent;
+    // The key of the part whose text describes this one (its description, as
+    // a screen reader reads it after the name); empty for none.
+    QString describedBy;
 
     bool operator==(const AccessibleItem &) const = default;
 };
 
-// The accessible objects of one window's parts. They are made when a client
-// first asks for them and live as long as the window, so that their ids stay
-// the same while the content is replaced. Main thread only.
+// The accessible objects of one window's parts. An object is made when a
+// client first asks for a part and lives while contents keep a part with its
+// key and role, so that its id stays the same while the content is replaced;
+// when the part goes (or comes back with another role) the object goes with
+// it, and the part that comes back is a new object. An object never changes
+// its role: screen readers keep the first role they read of an object (Orca
+// heard a progress bar that had been a label meanwhile as a label for good).
+// Main thread only.
 class AccessibleParts
 {
 public:
@@ -46,8 +54,8 @@ public:
     AccessibleParts(const AccessibleParts &) = delete;
     AccessibleParts &operator=(const AccessibleParts &) = delete;
 
-    // The object for the part with this key (made on first use).
-    QAccessibleInterface *part(const QString &key);
+    // The object for this part of the current content (made on first use).
+    QAccessibleInterface *part(const AccessibleItem &item);
 
     // Tells clients what changed between two contents: parts that came and
     // went, new names and values, the button enabled or not, busy or not.
@@ -60,8 +68,16 @@ public:
     static void installFactory();
 
 private:
+    struct Made {
+        QAccessible::Id id;
+        AccessibleItem::Role role;
+    };
+    // The object made for a key, if it is still there.
+    QAccessibleInterface *existing(const QString &key) const;
+    void forget(const QString &key);
+
     QPointer<Window> m_window;
-    std::map<QString, QAccessible::Id> m_ids;
+    std::map<QString, Made> m_made;
 };
 
 } // namespace Toolkit

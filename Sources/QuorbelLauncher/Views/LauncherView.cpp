@@ -119,7 +119,13 @@ std::vector<Toolkit::AccessibleItem> LauncherView::accessibleItems() const
 
     std::vector<Item> items;
     if (version)
-        items.push_back(Item{Item::Role::text, QStringLiteral("version"), *version, box("version"), std::nullopt});
+        // Read out, a bare number says nothing of what it counts.
+        items.push_back(Item{Item::Role::text,
+                             QStringLiteral("version"),
+                             QStringLiteral("Version ") + *version,
+                             box("version"),
+                             std::nullopt,
+                             {}});
     const Bottom bottom = bottomArea(*this);
     if (const auto *strip = std::get_if<ProgressStrip>(&bottom.area)) {
         std::optional<double> percent;
@@ -127,11 +133,15 @@ std::vector<Toolkit::AccessibleItem> LauncherView::accessibleItems() const
             // Whole percents, rounded down as the strip's text has them.
             percent = std::floor(std::clamp(*strip->fraction, 0.0, 1.0) * 100.0);
         }
-        items.push_back(Item{Item::Role::progressBar, QStringLiteral("progress"), strip->text, box("progressStrip"), percent});
+        items.push_back(
+            Item{Item::Role::progressBar, QStringLiteral("progress"), strip->text, box("progressStrip"), percent, {}});
     } else {
         const auto &area = std::get<ActionArea>(bottom.area);
-        items.push_back(Item{Item::Role::button, QStringLiteral("button"), area.title, box("button"), std::nullopt});
-        items.push_back(Item{Item::Role::text, QStringLiteral("status"), area.status, box("status"), std::nullopt});
+        // The status line says what the button would do now (or why it is
+        // there at all): read with the button when it takes the focus.
+        items.push_back(Item{Item::Role::button, QStringLiteral("button"), area.title, box("button"), std::nullopt,
+                             QStringLiteral("status")});
+        items.push_back(Item{Item::Role::text, QStringLiteral("status"), area.status, box("status"), std::nullopt, {}});
     }
     return items;
 }
