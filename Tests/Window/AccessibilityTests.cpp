@@ -303,7 +303,9 @@ TEST_F(AccessibleWindow, TabFocusesTheButtonSpaceAndReturnPressIt)
     const QColor before = pixel();
     EXPECT_FALSE(ringShown()) << "a ring before any key";
     EXPECT_GT(XDisplay::distance(before, Theme::focusRing()), 20);
-    EXPECT_EQ(windowInterface()->focusChild(), nullptr);
+    // The button holds the focus from the start; Tab only shows it.
+    ASSERT_NE(windowInterface()->focusChild(), nullptr);
+    EXPECT_EQ(windowInterface()->focusChild()->text(QAccessible::Name), QStringLiteral("PLAY"));
 
     pressKey("Tab");
     auto waitForRing = [&](const QColor &colour) {
@@ -356,10 +358,12 @@ TEST_F(AccessibleWindow, DisabledButtonTakesNoFocusAndSpaceDoesNothing)
     EXPECT_FALSE(m_window.lastFrame()->find(QStringLiteral("focusRing")));
     EXPECT_EQ(windowInterface()->focusChild(), nullptr);
     EXPECT_EQ(m_counters.play, 0);
-    // Space without focus does nothing either, in a phase whose button works.
+    // The button that comes back enabled holds the focus it had from the
+    // start: Space presses it now, and once.
     setPhase(LauncherPhase::failed(QStringLiteral("Nope.")));
+    ASSERT_NE(windowInterface()->focusChild(), nullptr);
     pressKey("space");
-    EXPECT_EQ(m_counters.retry, 0);
+    EXPECT_EQ(m_counters.retry, 1);
 }
 
 } // namespace

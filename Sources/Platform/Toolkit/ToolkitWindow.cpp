@@ -458,6 +458,12 @@ bool Window::event(QEvent *event)
         if (m_tracking)
             setPressed(false);
         break;
+    case QEvent::FocusIn:
+        // The window came to the front: a screen reader is told where the
+        // focus is in it, as it is when a widget's window is activated.
+        if (buttonHasFocus())
+            accessibleParts().buttonFocused();
+        break;
     default: break;
     }
     return QWindow::event(event);

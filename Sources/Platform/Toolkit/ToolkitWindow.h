@@ -152,7 +152,11 @@ private:
     bool m_hovered = false;
     bool m_pressed = false;
     bool m_tracking = false; // the left button went down inside the button
-    bool m_buttonFocused = false;
+    // The button is the one thing that takes the focus, and holds it from
+    // the start: a screen reader lands on it when the window opens, and
+    // Space presses it without a Tab first. The ring shows only once the
+    // keyboard is used.
+    bool m_buttonFocused = true;
     bool m_focusVisible = false; // the keyboard was used since the last click
     bool m_spaceDown = false;    // Space went down on the focused button
     std::unique_ptr<AccessibleParts> m_accessible;
