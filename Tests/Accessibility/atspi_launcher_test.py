@@ -343,6 +343,9 @@ def main():
         check(status is not None and status.name == UNREACHABLE, "status line %r" % (status and status.name))
         check(part(window, "progress bar") is None, "no progress bar while RETRY is shown")
         check(button.description == UNREACHABLE, "RETRY is described by the status line: %r" % button.description)
+        # The focus is on the button from the start, and a screen reader is told.
+        check("focused" in states(button), "RETRY holds the focus: %s" % states(button))
+        check(announced(mark, "focus:", "push button", "RETRY"), "a focus event for RETRY")
         check(announced(mark, "object:property-change:accessible-name", "label", UNREACHABLE), "the failure was announced")
 
         # 2. RETRY starts a new check: the busy bar.
@@ -430,14 +433,15 @@ def main():
         first = children(window)[0]
         check((first.getRoleName(), first.name) == ("label", "Version 1.0.0"), "the version text reads %r" % first.name)
 
-        # Tab from the keyboard: the button takes the focus, and says so.
+        # The button that came back holds the focus it had, and says so; Tab
+        # from the keyboard leaves it there.
+        check("focused" in states(button), "PLAY holds the focus")
+        check(announced(mark, "focus:", "push button", "PLAY"), "a focus event for PLAY")
         mark = len(events)
         subprocess.run(["xdotool", "search", "--sync", "--name", "^" + WINDOW_NAME + "$", "windowfocus", "--sync",
                         "key", "Tab"], env=dict(os.environ, DISPLAY=display), check=True, stdout=subprocess.DEVNULL)
-        check(waitFor("the focused button", lambda: "focused" in states(button), 10), "Tab focused the button")
         pump(0.2)
-        check(any(k.startswith("focus:") and r == "push button" and n == "PLAY" for k, r, n in events[mark:]),
-              "a focus event for PLAY")
+        check("focused" in states(button), "PLAY keeps the focus after Tab")
         printPhase("ready, after Tab", window, mark)
 
         # 5. PLAY starts the game; the disabled button's action does nothing.
