@@ -312,6 +312,7 @@ TEST_F(WholeProgram, InstallsUpdatesAndRefusesATamperedBuild)
                                 {QStringLiteral("-x"), QStringLiteral("-f"), archive, QStringLiteral("-C"), unpacked}),
               0);
     {
+        ASSERT_TRUE(QDir().mkpath(unpacked + QStringLiteral("/Quorbel!.app/Contents/Resources")));
         QFile planted(unpacked + QStringLiteral("/Quorbel!.app/Contents/Resources/extra.txt"));
         ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
         planted.write("not from the maker\n");
@@ -492,6 +493,7 @@ protected:
             QProcess::execute(QStringLiteral("/bin/cp"),
                               {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), folder}),
             0);
+        QDir().mkpath(folder + QStringLiteral("/Quorbel!.app/Contents/Resources"));
         QFile payload(folder + QStringLiteral("/Quorbel!.app/Contents/Resources/payload.bin"));
         EXPECT_TRUE(payload.open(QIODevice::WriteOnly));
         uint32_t state = 2654435761u * uint32_t(seed + 1);
@@ -895,6 +897,7 @@ protected:
                               {QStringLiteral("-a"), TestSupport::binaryDir() + QStringLiteral("/demo/Quorbel!.app"), folder}),
             0);
         const QString resources = folder + QStringLiteral("/Quorbel!.app/Contents/Resources/");
+        QDir().mkpath(resources);
         for (int i = 0; i < 11; ++i) {
             if (i == removed || (i == 10 && added != 10))
                 continue;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,31 @@ TEST_F(Install, StagesInAFolderOnlyItsOwnerCanEnter)
     ::umask(previous);
 
     EXPECT_EQ(stagingModes, std::vector<mode_t>{0700});
+}
+
+// An archive may carry modes that let others write (a maker's umask, another
+// packer): whatever the player's umask, the game's files are its owner's to
+// change alone, as the signature check demands of a sealed file.
+TEST_F(Install, NoUnpackedFileIsWritableByOthersWhateverTheUmask)
+{
+    const QString bundle = signedBundle({});
+    const QByteArray data = QFile::encodeName(bundle + QStringLiteral("/Contents/Resources/data.txt"));
+    const QByteArray game = QFile::encodeName(bundle + QStringLiteral("/Contents/Linux/game"));
+    ASSERT_EQ(::chmod(data.constData(), 0666), 0);
+    ASSERT_EQ(::chmod(game.constData(), 0777), 0);
+    zipIntoArchive({QStringLiteral("Quorbel!.app")});
+    const mode_t previous = ::umask(0);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+
+    StderrCapture log;
+    EXPECT_NO_THROW(runInstall(QStringLiteral("1.0"))) << log.text().toStdString();
+    const auto modeOf = [this](const char *path) {
+        struct stat info {};
+        ::lstat(QFile::encodeName(installer().gameBundlePath() + QLatin1String(path)).constData(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf("/Contents/Resources/data.txt"), 0644u);
+    EXPECT_EQ(modeOf("/Contents/Linux/game"), 0755u);
 }
 
 TEST_F(Install, EveryUnpackedFileReachesTheDiskBeforeTheSwap)

@@ -7,10 +7,13 @@
 #include "Support/StderrCapture.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace InstallFixtures;
 
@@ -90,6 +93,13 @@ TEST_F(Signature, BuildNotarizedBeforeTheTeamCertificateExpiredStillPasses)
     EXPECT_TRUE(log.text().isEmpty()) << log.text().toStdString();
 }
 
+// Gives a file of the bundle another mode after it was signed and notarized.
+void chmodAfterSigning(const QString &bundle, const char *path, mode_t mode)
+{
+    signAndNotarize(bundle);
+    ASSERT_EQ(::chmod(QFile::encodeName(bundle + QLatin1Char('/') + QLatin1String(path)).constData(), mode), 0);
+}
+
 struct Forgery {
     const char *name;
     void (*make)(const QString &bundle, const QString &pkis);
@@ -148,6 +158,24 @@ const Forgery kForgeries[] = {
          sign({QStringLiteral("sign"), QStringLiteral("--pki"), pkis + QStringLiteral("/future-team"), b});
          sign({QStringLiteral("notarize"), QStringLiteral("--pki"), pkis + QStringLiteral("/future-team"),
                QStringLiteral("--signing-time"), hoursFromNow(21), b});
+     }},
+    // The seal records only whether a file is executable: one that others may change, or that
+    // runs with another's rights, is not the file the maker vouched for.
+    {"SealedExecutableMadeSetUserId",
+     [](const QString &b, const QString &) { chmodAfterSigning(b, "Contents/Linux/game", 04755); }},
+    {"SealedExecutableMadeSetGroupId",
+     [](const QString &b, const QString &) { chmodAfterSigning(b, "Contents/Linux/game", 02755); }},
+    {"SealedFileMadeSticky",
+     [](const QString &b, const QString &) { chmodAfterSigning(b, "Contents/Resources/data.txt", 01644); }},
+    {"SealedFileMadeGroupWritable",
+     [](const QString &b, const QString &) { chmodAfterSigning(b, "Contents/Resources/data.txt", 0664); }},
+    {"SealedExecutableMadeWritableByAll",
+     [](const QString &b, const QString &) { chmodAfterSigning(b, "Contents/Linux/game", 0777); }},
+    // The seal names no folders: one added after signing, with nothing in it, is not the maker's.
+    {"EmptyFolderAdded",
+     [](const QString &b, const QString &) {
+         signAndNotarize(b);
+         QDir().mkpath(b + QStringLiteral("/Contents/Resources/added/deeper"));
      }},
     {"NotaryCertificateExpired",
      [](const QString &b, const QString &pkis) {
@@ -295,6 +323,48 @@ TEST_F(Signature, TheMakersToolChecksWhatTheLauncherChecksUnlessToldOtherwise)
     EXPECT_TRUE(loose.output.contains(QStringLiteral("valid under the given check; not checked: the launcher's requirement")))
         << loose.output.toStdString();
     EXPECT_TRUE(loose.output.contains(QStringLiteral("the launcher's roots"))) << loose.output.toStdString();
+}
+
+// What the check refuses, the maker's tool refuses to seal, saying why; folders that hold
+// sealed files, and files with the usual modes, are what a bundle is made of.
+TEST_F(Signature, TheMakersToolSealsNoFileOthersMayChangeAndNoEmptyFolder)
+{
+    const struct {
+        const char *path; // relative to the bundle
+        mode_t mode;      // 0: an empty folder is made there
+        const char *said;
+    } cases[] = {
+        {"Contents/Linux/game", 04755, "cannot seal Contents/Linux/game: its mode 4755"},
+        {"Contents/Resources/data.txt", 0666, "cannot seal Contents/Resources/data.txt: its mode 666"},
+        {"Contents/Resources/data.txt", 0664, "cannot seal Contents/Resources/data.txt: its mode 664"},
+        {"Contents/Resources/empty", 0, "cannot seal an empty folder: Contents/Resources/empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        QTemporaryDir work;
+        const QString b = work.filePath(QStringLiteral("Quorbel!.app"));
+        makeBundle(b, {});
+        writeFile(b + QStringLiteral("/Contents/Resources/sounds/deep/hit.ogg"), "ogg");
+        const QString path = b + QLatin1Char('/') + QLatin1String(c.path);
+        if (c.mode == 0)
+            ASSERT_TRUE(QDir().mkpath(path));
+        else
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        const ToolRun run = runSignTool({QStringLiteral("sign"), QStringLiteral("--pki"), developmentPki(), b});
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QLatin1String(c.said))) << run.output.toStdString();
+        EXPECT_FALSE(QFile::exists(b + QStringLiteral("/Contents/_CodeSignature/CodeResources")));
+
+        // Put right, the same bundle signs and passes both checks.
+        if (c.mode == 0)
+            ASSERT_TRUE(QDir(path).removeRecursively());
+        else
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode & 0755), 0);
+        signAndNotarize(b);
+        EXPECT_EQ(runSignTool({QStringLiteral("verify"), b}).exitCode, 0);
+        StderrCapture log;
+        EXPECT_NO_THROW(GameInstaller::verifySignature(b));
+    }
 }
 
 // A notary whose certificate has expired makes no ticket today: the launcher would refuse it,

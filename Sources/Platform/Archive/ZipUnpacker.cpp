@@ -256,8 +256,8 @@ bool writeEntry(archive *reader, archive_entry *entry, Writer &writer, const Zip
         return options.only.has_value();
     }
     // O_EXCL: an entry never lands in or through anything already there.
-    const FileDescriptor out(
-        ::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+    const FileDescriptor out(::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      permissions & ZipUnpacker::fileBits));
     if (!out.valid())
         throw UnpackError(UnpackError::cannotWrite, errnoReason("A file could not be made", errno), name);
     writeContents(reader, out.get(), name);
@@ -640,7 +640,7 @@ void ZipUnpacker::SequentialUnpack::finish(const std::vector<uint32_t> &modes)
         const int parent = writer.folder(parts, parts.size() - 1, entry.name);
         const QByteArray &leaf = parts.back();
         if (type == 0100000) {
-            if (::fchmodat(parent, leaf.constData(), mode & 0777 & ~m_state->umask, 0) != 0)
+            if (::fchmodat(parent, leaf.constData(), mode & ZipUnpacker::fileBits & ~m_state->umask, 0) != 0)
                 throw UnpackError(UnpackError::cannotWrite, errnoReason("A file's mode could not be set", errno), entry.name);
             continue;
         }

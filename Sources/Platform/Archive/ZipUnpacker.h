@@ -20,7 +20,9 @@
 //    descriptor, never through a symlink; names with "..", absolute names,
 //    encrypted entries, hard links, devices, FIFOs and sockets are refused;
 //  - owners are never restored, and modes are the entry's permission bits
-//    (no set-user-ID, set-group-ID or sticky bit) under the process umask;
+//    (no set-user-ID, set-group-ID or sticky bit) under the process umask; a
+//    file is never writable by its group or others (fileBits), whatever the
+//    umask, as the signature check demands of a sealed file;
 //  - symlinks are made as symlinks, with the target the archive names (the
 //    signature check later refuses one that leaves the bundle);
 //  - folders are made writable for their owner while they are filled, and
@@ -32,6 +34,9 @@
 //
 // Blocks the calling thread; any thread, no shared state. Throws UnpackError.
 namespace ZipUnpacker {
+
+// The permission bits a file may get from its entry.
+inline constexpr mode_t fileBits = 0755;
 
 struct Options {
     // Only the files and symlinks with these names, as the archive spells

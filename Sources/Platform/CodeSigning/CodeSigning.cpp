@@ -172,6 +172,7 @@ private:
     bool checkNestedBundles();
 
     const SealEntry *findInSeal(const QByteArray &path) const;
+    bool sealsSomethingIn(const QByteArray &folder) const;
     const DiskEntry *findOnDisk(const QByteArray &path) const;
     bool fail(Status status, const QString &detail);
     // A failure of one path: the end of the check, or one more damaged path
@@ -371,6 +372,15 @@ bool Checker::compareSealWithDisk()
                 return false;
             continue;
         }
+        // The maker sealed a file only its owner can change, that runs with no one else's rights.
+        if (found->permissions & unsealablePermissions) {
+            if (!damage(unsafeEntry,
+                        QStringLiteral("a sealed file has the mode %1: %2")
+                            .arg(QString::number(found->permissions, 8), display(sealed.path)),
+                        sealed.path))
+                return false;
+            continue;
+        }
         m_sealedFiles.push_back(&sealed);
     }
     return true;
@@ -389,7 +399,13 @@ bool Checker::screenDisk()
                            entry.path))
                 return false;
             break;
-        case DiskEntry::Kind::directory: break;
+        case DiskEntry::Kind::directory:
+            // The seal names no folders: one is the maker's only when something sealed lies in it.
+            // One where a sealed file belongs is that file's damage, reported with it.
+            if (strict && !sealed && !sealsSomethingIn(entry.path)
+                && !damage(resourceUnsealed, QStringLiteral("a folder is not sealed: %1").arg(display(entry.path)), entry.path))
+                return false;
+            break;
         case DiskEntry::Kind::symlink:
             if (strict && !sealed) {
                 if (!damage(resourceUnsealed, QStringLiteral("a file is not sealed: %1").arg(display(entry.path)), entry.path))
@@ -485,6 +501,15 @@ const SealEntry *Checker::findInSeal(const QByteArray &path) const
     const auto it = std::lower_bound(entries.begin(), entries.end(), path,
                                      [](const SealEntry &entry, const QByteArray &key) { return entry.path < key; });
     return it != entries.end() && it->path == path ? &*it : nullptr;
+}
+
+bool Checker::sealsSomethingIn(const QByteArray &folder) const
+{
+    const QByteArray prefix = folder + '/';
+    const auto &entries = m_seal->entries;
+    const auto it = std::lower_bound(entries.begin(), entries.end(), prefix,
+                                     [](const SealEntry &entry, const QByteArray &key) { return entry.path < key; });
+    return it != entries.end() && it->path.startsWith(prefix);
 }
 
 const DiskEntry *Checker::findOnDisk(const QByteArray &path) const

@@ -31,10 +31,12 @@ namespace CodeSigning {
 //  - checkAllArchitectures: every executable of the bundle is checked, not just the main one
 //    (its seal entry, regular-file type and executable bit).
 //  - checkNestedCode: bundles inside the bundle must carry a valid seal and signature of their own.
-//  - strictValidate: no unsealed file, no symlink leading out of the bundle, no special file
-//    (FIFO, socket, device), nothing unknown in the signature folder.
+//  - strictValidate: no unsealed file, no folder without something sealed in it, no symlink
+//    leading out of the bundle, no special file (FIFO, socket, device), nothing unknown in the
+//    signature folder.
 // Without any flag a check still verifies the signature and that every sealed file is present
-// and unchanged.
+// and unchanged, executable as sealed, writable by its owner alone and without a set-user-ID,
+// set-group-ID or sticky bit.
 inline constexpr unsigned checkAllArchitectures = 1;
 inline constexpr unsigned checkNestedCode = 8;
 inline constexpr unsigned strictValidate = 16;
@@ -65,7 +67,7 @@ enum Status : int {
     signatureInvalid = -70002,  // the manifest, signature or ticket is malformed or does not verify
     resourceModified = -70003,  // a sealed file is missing or differs
     resourceUnsealed = -70004,  // a file that the seal does not list (strict)
-    unsafeEntry = -70005,       // a symlink leading out or a special file (strict)
+    unsafeEntry = -70005,       // a symlink leading out or a special file (strict), a sealed file others may change
     nestedCodeInvalid = -70006, // a bundle inside fails its own check (nested)
     requirementFailed = -70007, // valid signature that does not satisfy the requirement
     ioError = -70008,           // a file could not be read

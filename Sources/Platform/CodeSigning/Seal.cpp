@@ -202,6 +202,19 @@ std::optional<SealEntry> parseEntry(QByteArrayView line, QString *error)
     return entry;
 }
 
+// Whether a file or symlink lies somewhere beneath the folder, in a scan sorted by path.
+bool holdsSomethingToSeal(const std::vector<DiskEntry> &entries, const QByteArray &folder)
+{
+    const QByteArray prefix = folder + '/';
+    auto it = std::lower_bound(entries.begin(), entries.end(), prefix,
+                               [](const DiskEntry &entry, const QByteArray &key) { return entry.path < key; });
+    for (; it != entries.end() && it->path.startsWith(prefix); ++it) {
+        if (it->kind != DiskEntry::Kind::directory)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isSignatureFolderPath(const QByteArray &path)
@@ -302,6 +315,7 @@ std::optional<BundleScan> scanBundle(const fs::path &root, QString *error)
             break;
         DiskEntry entry;
         entry.path = relative;
+        entry.permissions = unsigned(status.permissions() & fs::perms::mask);
         switch (status.type()) {
         case fs::file_type::regular:
             entry.kind = DiskEntry::Kind::file;
@@ -373,12 +387,21 @@ Seal makeSeal(const fs::path &root, const QString &identifier)
     std::vector<QByteArray> files;
     for (const DiskEntry &entry : scan->entries) {
         switch (entry.kind) {
-        case DiskEntry::Kind::directory: break;
+        case DiskEntry::Kind::directory:
+            if (!holdsSomethingToSeal(scan->entries, entry.path))
+                throw std::runtime_error("cannot seal an empty folder: " + entry.path.toStdString()
+                                         + " (the seal lists files only; remove the folder or put a file in it)");
+            break;
         case DiskEntry::Kind::special: throw std::runtime_error("cannot seal a special file: " + entry.path.toStdString());
         case DiskEntry::Kind::symlink:
             seal.entries.push_back({entry.path, SealEntry::Kind::symlink, {}, false, entry.target});
             break;
         case DiskEntry::Kind::file:
+            if (entry.permissions & unsealablePermissions)
+                throw std::runtime_error(QStringLiteral("cannot seal %1: its mode %2 lets others change it or gives it "
+                                                        "other rights (chmod go-w,ug-s,-t)")
+                                             .arg(QString::fromUtf8(entry.path), QString::number(entry.permissions, 8))
+                                             .toStdString());
             seal.entries.push_back({entry.path, SealEntry::Kind::file, {}, entry.executable, {}});
             files.push_back(entry.path);
             break;

@@ -43,8 +43,14 @@ struct DiskEntry {
     QByteArray path;
     Kind kind = Kind::file;
     bool executable = false;
+    unsigned permissions = 0; // the mode's permission bits, special bits included (07777)
     QByteArray target;
 };
+
+// Permission bits a sealed file may not have: the seal records only whether a file is
+// executable, so it vouches for a file only its owner can change and that runs with no one
+// else's rights.
+inline constexpr unsigned unsealablePermissions = 07000 | 0022;
 
 struct BundleScan {
     std::vector<DiskEntry> entries;          // ascending by path
@@ -59,7 +65,9 @@ std::optional<BundleScan> scanBundle(const std::filesystem::path &root, QString 
 // A file that cannot be opened as a regular file without following a symlink yields nothing.
 std::vector<std::optional<QByteArray>> hashFiles(const std::filesystem::path &root, const std::vector<QByteArray> &paths);
 
-// Seals a bundle as it is now. Throws std::runtime_error on a special file or an unreadable one.
+// Seals a bundle as it is now. Throws std::runtime_error on a special file, an unreadable one,
+// a file with unsealablePermissions and a folder that holds nothing to seal (the seal lists
+// files and symlinks only, so a check cannot tell such a folder from one added later).
 Seal makeSeal(const std::filesystem::path &root, const QString &identifier);
 
 bool isSignatureFolderPath(const QByteArray &path);

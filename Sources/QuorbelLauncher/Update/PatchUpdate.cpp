@@ -295,11 +295,10 @@ void reachFolders(int staging, int root, const Split &parts, const Split &instal
     last.path = parts.parent;
 }
 
-// The new build's permissions without its special bits, as the unpacker
-// leaves them before the umask.
+// The new build's permissions as the unpacker gives them before the umask.
 mode_t fileMode(const ZipDirectory::Entry &entry)
 {
-    return (entry.mode & kFileType) ? mode_t(entry.mode & 0777) : mode_t(0644);
+    return (entry.mode & kFileType) ? mode_t(entry.mode & ZipUnpacker::fileBits) : mode_t(0644);
 }
 
 // A changed file made from the chunks its installed copy holds and the
