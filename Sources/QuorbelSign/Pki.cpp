@@ -3,6 +3,7 @@
 #include "Platform/CodeSigning/CodeSigning.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <openssl/bn.h>
 #include <openssl/pem.h>
@@ -81,8 +82,21 @@ Period periodOf(const std::optional<Validity> &validity)
     return {std::time_t(validity->notBefore.toSecsSinceEpoch()), std::time_t(validity->notAfter.toSecsSinceEpoch())};
 }
 
-// Signs a new certificate for `key`; without an issuer it signs itself.
-Ssl::Cert makeCertificate(EVP_PKEY *key, const Subject &subject, X509 *issuer, EVP_PKEY *issuerKey,
+using Name = std::unique_ptr<X509_NAME, Ssl::Deleter<X509_NAME_free>>;
+
+Name makeName(const Subject &subject)
+{
+    Name name(X509_NAME_new());
+    if (!name)
+        fail(QStringLiteral("cannot name a certificate"));
+    addEntry(name.get(), NID_commonName, subject.commonName);
+    addEntry(name.get(), NID_organizationalUnitName, subject.organizationalUnit);
+    addEntry(name.get(), NID_organizationName, subject.organization);
+    return name;
+}
+
+// Signs a new certificate for `key` naming `subject`; without an issuer it signs itself.
+Ssl::Cert makeCertificate(EVP_PKEY *key, const X509_NAME *subject, X509 *issuer, EVP_PKEY *issuerKey,
                           const std::vector<std::pair<int, QByteArray>> &extensions, const Period &period = usualPeriod())
 {
     Ssl::Cert certificate(X509_new());
@@ -98,10 +112,8 @@ Ssl::Cert makeCertificate(EVP_PKEY *key, const Subject &subject, X509 *issuer, E
         || !ASN1_TIME_set(X509_getm_notAfter(certificate.get()), period.until))
         fail(QStringLiteral("cannot date a certificate"));
 
-    X509_NAME *name = X509_get_subject_name(certificate.get());
-    addEntry(name, NID_commonName, subject.commonName);
-    addEntry(name, NID_organizationalUnitName, subject.organizationalUnit);
-    addEntry(name, NID_organizationName, subject.organization);
+    if (X509_set_subject_name(certificate.get(), subject) != 1)
+        fail(QStringLiteral("cannot name a certificate"));
     X509 *issuerCertificate = issuer ? issuer : certificate.get();
     if (X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuerCertificate)) != 1
         || X509_set_pubkey(certificate.get(), key) != 1)
@@ -118,6 +130,12 @@ Ssl::Cert makeCertificate(EVP_PKEY *key, const Subject &subject, X509 *issuer, E
     if (X509_sign(certificate.get(), issuerKey ? issuerKey : key, EVP_sha256()) <= 0)
         fail(QStringLiteral("cannot sign a certificate"));
     return certificate;
+}
+
+Ssl::Cert makeCertificate(EVP_PKEY *key, const Subject &subject, X509 *issuer, EVP_PKEY *issuerKey,
+                          const std::vector<std::pair<int, QByteArray>> &extensions, const Period &period = usualPeriod())
+{
+    return makeCertificate(key, makeName(subject).get(), issuer, issuerKey, extensions, period);
 }
 
 std::vector<std::pair<int, QByteArray>> caExtensions(bool root)
@@ -248,7 +266,9 @@ void initPki(const QString &directory, const QString &team, const QString &exist
         notaryKey.get(), {QStringLiteral("Quorbel Development Notary Service"), QStringLiteral("Quorbel Development"), {}},
         ca.get(), caKey.get(), signerExtensions(notaryKeyUsageOid, false), notaryPeriod);
 
-    writeFile(folder / "root.key", keyToPem(rootKey.get()), 0600);
+    // Another folder's root signs here and stays where it is: its key is never copied.
+    if (existingRoot.isEmpty())
+        writeFile(folder / "root.key", keyToPem(rootKey.get()), 0600);
     writeFile(folder / "ca.key", keyToPem(caKey.get()), 0600);
     writeFile(folder / "leaf.key", keyToPem(leafKey.get()), 0600);
     writeFile(folder / "notary.key", keyToPem(notaryKey.get()), 0600);
@@ -259,12 +279,214 @@ void initPki(const QString &directory, const QString &team, const QString &exist
     writeFile(folder / "root.pem", Ssl::certificateToPem(root.get()), 0644);
 }
 
+namespace {
+
+using Request = std::unique_ptr<X509_REQ, Ssl::Deleter<X509_REQ_free>>;
+
+QByteArray requestToPem(X509_REQ *request)
+{
+    Ssl::Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509_REQ(bio.get(), request) != 1)
+        fail(QStringLiteral("cannot encode a request"));
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, int(size));
+}
+
+// A request for a certificate naming `subject`, signed with its own key: whoever issues the
+// certificate sees that the asker holds the key.
+Request makeRequest(EVP_PKEY *key, const Subject &subject)
+{
+    Request request(X509_REQ_new());
+    if (!request || X509_REQ_set_version(request.get(), 0) != 1
+        || X509_REQ_set_subject_name(request.get(), makeName(subject).get()) != 1 || X509_REQ_set_pubkey(request.get(), key) != 1
+        || X509_REQ_sign(request.get(), key, EVP_sha256()) <= 0)
+        fail(QStringLiteral("cannot make a request"));
+    return request;
+}
+
+// A request read back, its signature checked against the key it carries.
+Request loadRequest(const fs::path &path)
+{
+    const QByteArray pem = readAll(path);
+    Ssl::Bio bio = Ssl::memoryBio(pem);
+    Request request(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
+    if (!request)
+        fail(QStringLiteral("cannot read the request %1").arg(QFile::decodeName(path.c_str())));
+    EVP_PKEY *key = X509_REQ_get0_pubkey(request.get());
+    if (!key || X509_REQ_verify(request.get(), key) != 1)
+        fail(QStringLiteral("the request %1 is not signed by its own key").arg(QFile::decodeName(path.c_str())));
+    return request;
+}
+
+// The one organizational unit of a name, when it is a team identifier.
+std::optional<QString> teamOf(X509_NAME *name)
+{
+    const int first = X509_NAME_get_index_by_NID(name, NID_organizationalUnitName, -1);
+    if (first < 0 || X509_NAME_get_index_by_NID(name, NID_organizationalUnitName, first) >= 0)
+        return std::nullopt;
+    unsigned char *utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, first)));
+    if (length < 0)
+        return std::nullopt;
+    const QString unit = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+    OPENSSL_free(utf8);
+    return unit;
+}
+
+void makeFolder(const fs::path &folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    fs::permissions(folder, fs::perms::owner_all, ec);
+}
+
+} // namespace
+
+void initRoot(const QString &directory, const QString &name)
+{
+    const fs::path folder = toPath(directory);
+    std::error_code ec;
+    if (fs::exists(folder / "root.pem", ec))
+        throw std::runtime_error(folder.string() + " already holds a root; remove it first");
+    makeFolder(folder);
+    Ssl::Key rootKey = newKey();
+    Ssl::Cert root = makeCertificate(rootKey.get(), {name + QStringLiteral(" Root CA"), name, {}}, nullptr, nullptr,
+                                     caExtensions(true));
+    Ssl::Key caKey = newKey();
+    Ssl::Cert ca = makeCertificate(caKey.get(), {name + QStringLiteral(" Signing CA"), name, {}}, root.get(), rootKey.get(),
+                                   caExtensions(false));
+    writeFile(folder / "root.key", keyToPem(rootKey.get()), 0600);
+    writeFile(folder / "ca.key", keyToPem(caKey.get()), 0600);
+    writeFile(folder / "ca.pem", Ssl::certificateToPem(ca.get()), 0644);
+    writeFile(folder / "root.pem", Ssl::certificateToPem(root.get()), 0644);
+}
+
+void requestTeam(const QString &directory, const QString &team, const QString &name)
+{
+    const fs::path folder = toPath(directory);
+    std::error_code ec;
+    for (const char *existing : {"leaf.key", "notary.key", "root.key"}) {
+        if (fs::exists(folder / existing, ec))
+            throw std::runtime_error(folder.string() + " already holds " + existing + "; make the request in a new folder");
+    }
+    makeFolder(folder);
+    Ssl::Key leafKey = newKey();
+    Request leaf = makeRequest(leafKey.get(), {QStringLiteral("Developer ID Application: %1 (%2)").arg(name, team), name, team});
+    Ssl::Key notaryKey = newKey();
+    Request notary = makeRequest(notaryKey.get(), {name + QStringLiteral(" Notary Service"), name, {}});
+    writeFile(folder / "leaf.key", keyToPem(leafKey.get()), 0600);
+    writeFile(folder / "notary.key", keyToPem(notaryKey.get()), 0600);
+    writeFile(folder / "notary.csr", requestToPem(notary.get()), 0644);
+    writeFile(folder / "leaf.csr", requestToPem(leaf.get()), 0644);
+}
+
+QStringList signRequests(const QString &directory, const QString &rootDirectory)
+{
+    const fs::path folder = toPath(directory);
+    const fs::path rootFolder = toPath(rootDirectory);
+    const Ssl::Cert root = loadCertificate(rootFolder / "root.pem");
+    const Ssl::Cert ca = loadCertificate(rootFolder / "ca.pem");
+    const Ssl::Key caKey = loadKey(rootFolder / "ca.key");
+    if (X509_check_private_key(ca.get(), caKey.get()) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error(rootFolder.string() + ": ca.key does not belong to ca.pem");
+    }
+    // A certificate issued now lasts as long as the usual period, and never past its issuer.
+    Period period = usualPeriod();
+    if (const auto until = Ssl::toTime(X509_get0_notAfter(ca.get())))
+        period.until = std::min(period.until, *until);
+
+    QStringList issued;
+    std::error_code ec;
+    for (const char *name : {"leaf", "notary"}) {
+        const fs::path requestPath = folder / (std::string(name) + ".csr");
+        if (!fs::exists(requestPath, ec))
+            continue;
+        const Request request = loadRequest(requestPath);
+        X509_NAME *subject = X509_REQ_get_subject_name(request.get());
+        const bool isLeaf = std::string(name) == "leaf";
+        // The team is what the launcher compares; the rest of the name is the asker's.
+        if (isLeaf) {
+            const std::optional<QString> team = teamOf(subject);
+            if (!team || team->size() != 10 || !std::all_of(team->begin(), team->end(), [](QChar c) {
+                    return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+                }))
+                throw std::runtime_error(requestPath.string()
+                                         + " names no team identifier (one organizational unit of 10 "
+                                           "upper-case letters and digits)");
+        }
+        // The extensions are the issuer's choice alone: none is taken from the request.
+        const Ssl::Cert certificate = makeCertificate(
+            X509_REQ_get0_pubkey(request.get()), subject, ca.get(), caKey.get(),
+            signerExtensions(isLeaf ? QByteArray("codeSigning") : QByteArray(notaryKeyUsageOid), false), period);
+        writeFile(folder / (std::string(name) + ".pem"), Ssl::certificateToPem(certificate.get()), 0644);
+        issued.append(QStringLiteral("%1.pem: %2").arg(QLatin1String(name), Ssl::subjectName(certificate.get())));
+    }
+    if (issued.isEmpty())
+        throw std::runtime_error(folder.string()
+                                 + " holds no request (leaf.csr, notary.csr): make them with quorbel-sign pki request");
+    writeFile(folder / "ca.pem", Ssl::certificateToPem(ca.get()), 0644);
+    writeFile(folder / "root.pem", Ssl::certificateToPem(root.get()), 0644);
+    return issued;
+}
+
+QStringList revokeCertificates(const QString &listPath, const QStringList &certificatePaths)
+{
+    QByteArray list;
+    {
+        QFile file(listPath);
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot read " + listPath.toStdString());
+            list = file.readAll();
+            if (!list.trimmed().isEmpty() && Ssl::certificatesFromPem(list).empty())
+                throw std::runtime_error(listPath.toStdString() + " is not a list of PEM certificates");
+        }
+    }
+    const std::vector<Ssl::Cert> listed = Ssl::certificatesFromPem(list);
+    QStringList said;
+    for (const QString &path : certificatePaths) {
+        const Ssl::Cert certificate = loadCertificate(toPath(path));
+        if (X509_check_issued(certificate.get(), certificate.get()) == X509_V_OK)
+            throw std::runtime_error(path.toStdString()
+                                     + " is a root: a root is not revoked but taken out of QB_TRUST_ANCHORS, with a new build");
+        const bool already = std::any_of(listed.begin(), listed.end(),
+                                         [&](const Ssl::Cert &c) { return X509_cmp(c.get(), certificate.get()) == 0; });
+        said.append(QStringLiteral("%1 \"%2\"")
+                        .arg(already ? QStringLiteral("already revoked:") : QStringLiteral("revoked:"),
+                             Ssl::subjectName(certificate.get())));
+        if (already)
+            continue;
+        if (!list.isEmpty() && !list.endsWith('\n'))
+            list += '\n';
+        list += Ssl::certificateToPem(certificate.get());
+    }
+    QSaveFile out(listPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(list) != list.size() || !out.commit())
+        throw std::runtime_error("cannot write " + listPath.toStdString());
+    QFile::setPermissions(listPath,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return said;
+}
+
 Identity loadIdentity(const QString &directory, const QString &name)
 {
     const fs::path folder = toPath(directory);
     Identity identity;
-    identity.certificate = loadCertificate(folder / (name.toStdString() + ".pem"));
+    const fs::path certificatePath = folder / (name.toStdString() + ".pem");
+    if (!fs::exists(certificatePath) && fs::exists(folder / (name.toStdString() + ".csr")))
+        throw std::runtime_error(certificatePath.string()
+                                 + " is missing: the request beside it is not signed yet (quorbel-sign pki sign-request)");
+    identity.certificate = loadCertificate(certificatePath);
     identity.key = loadKey(folder / (name.toStdString() + ".key"));
+    if (X509_check_private_key(identity.certificate.get(), identity.key.get()) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error(folder.string() + ": " + name.toStdString() + ".key does not belong to " + name.toStdString()
+                                 + ".pem");
+    }
     identity.chain.push_back(loadCertificate(folder / "ca.pem"));
     identity.chain.push_back(loadCertificate(folder / "root.pem"));
     return identity;

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -35,9 +36,28 @@ struct PkiOptions {
 
 // Creates `directory` (if needed) holding root.pem, ca.pem, leaf.pem, notary.pem and their
 // keys (*.key, mode 0600). With `existingRoot`, the root of that PKI folder is reused, so the
-// new leaf belongs to another team under the same root. Throws std::runtime_error; refuses a
+// new leaf belongs to another team under the same root; its root.key stays in that folder. Throws std::runtime_error; refuses a
 // folder that already holds a root.
 void initPki(const QString &directory, const QString &team, const QString &existingRoot, const PkiOptions &options = {});
+
+// A root to keep offline: `directory` (made if needed) gets root.pem and a signing CA under it
+// (ca.pem), with their keys (root.key, ca.key, mode 0600). `name` names the maker in both.
+void initRoot(const QString &directory, const QString &name);
+
+// A team's signing folder without any certificate yet: `directory` gets the team's key and the
+// notary's (leaf.key, notary.key, mode 0600) and a request for each (leaf.csr naming `team`,
+// notary.csr), to be signed where the root is kept. Refuses a folder that holds keys already.
+void requestTeam(const QString &directory, const QString &team, const QString &name);
+
+// Issues the requests of a team folder (leaf.csr, notary.csr, whichever are there) with the
+// signing CA of `rootDirectory`, writing leaf.pem, notary.pem, ca.pem and root.pem beside them;
+// no key leaves either folder. Returns a line per certificate issued.
+QStringList signRequests(const QString &directory, const QString &rootDirectory);
+
+// Adds the certificates in the PEM files `certificatePaths` to the revocation list at
+// `listPath` (made when missing): the list a launcher is built with (QB_REVOKED_CERTIFICATES).
+// Refuses a root. Returns a line per certificate.
+QStringList revokeCertificates(const QString &listPath, const QStringList &certificatePaths);
 
 // "leaf" or "notary" of a PKI folder, with its chain.
 Identity loadIdentity(const QString &directory, const QString &name);

@@ -7,6 +7,8 @@
 #include "Platform/PropertyList/PropertyList.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 
+#include "LauncherTrust.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -88,7 +90,8 @@ bool isSignedAndNotarized(const QString &bundle, const QString &pkiFolder, const
     if (!requirement || !code)
         return false;
     const unsigned flags = CodeSigning::checkAllArchitectures | CodeSigning::checkNestedCode | CodeSigning::strictValidate;
-    return CodeSigning::checkValidity(*code, flags, requirement.get(), anchors).passed();
+    // A build signed through a certificate the launcher revokes is signed again.
+    return CodeSigning::checkValidity(*code, flags, requirement.get(), {anchors, QByteArray(LauncherTrust::revokedPem)}).passed();
 }
 
 void writeAtomically(const QString &path, const QByteArray &bytes)

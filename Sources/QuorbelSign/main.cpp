@@ -33,19 +33,24 @@ namespace {
 
 constexpr int kUsage = 2;
 
-const char kUsageText[] = "usage:\n"
-                          "  quorbel-sign pki init <dir> [--team TEAMID] [--root <pki dir>]\n"
-                          "                        [--leaf-validity FROM/UNTIL] [--notary-validity FROM/UNTIL]\n"
-                          "  quorbel-sign sign (--pki <dir> | --self-signed [--team TEAMID]) [--identifier ID] <bundle>\n"
-                          "  quorbel-sign notarize --pki <dir> [--as-leaf] [--signing-time TIME | --no-signing-time] <bundle>\n"
-                          "  quorbel-sign verify [--anchors <pem>] [--requirement <text>] [--flags N] <bundle>\n"
-                          "  quorbel-sign pack <bundle> <zip>\n"
-                          "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
-                          "                       [--no-announce | [--expires-in-days N] [--sequence N]]\n"
-                          "  quorbel-sign announce <site-dir> <version> [--base-url URL]\n"
-                          "                        [--pki <dir> [--expires-in-days N] [--sequence N]]\n"
-                          "  quorbel-sign statement --pki <dir> <site-dir> [--expires-in-days N] [--sequence N]\n"
-                          "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
+const char kUsageText[] =
+    "usage:\n"
+    "  quorbel-sign pki init <dir> [--team TEAMID] [--root <pki-dir>]\n"
+    "                        [--leaf-validity FROM/UNTIL] [--notary-validity FROM/UNTIL]\n"
+    "  quorbel-sign pki root <dir> [--name NAME]\n"
+    "  quorbel-sign pki request <dir> [--team TEAMID] [--name NAME]\n"
+    "  quorbel-sign pki sign-request --root <root-dir> <dir>\n"
+    "  quorbel-sign pki revoke <list> <certificate>...\n"
+    "  quorbel-sign sign (--pki <dir> | --self-signed [--team TEAMID]) [--identifier ID] <bundle>\n"
+    "  quorbel-sign notarize --pki <dir> [--as-leaf] [--signing-time TIME | --no-signing-time] <bundle>\n"
+    "  quorbel-sign verify [--anchors <pem>] [--revoked <pem>] [--requirement <text>] [--flags N] <bundle>\n"
+    "  quorbel-sign pack <bundle> <zip>\n"
+    "  quorbel-sign publish --pki <dir> <bundle> <site-dir> [--version V] [--base-url URL]\n"
+    "                       [--no-announce | [--expires-in-days N] [--sequence N]]\n"
+    "  quorbel-sign announce <site-dir> <version> [--base-url URL]\n"
+    "                        [--pki <dir> [--expires-in-days N] [--sequence N]]\n"
+    "  quorbel-sign statement --pki <dir> <site-dir> [--expires-in-days N] [--sequence N]\n"
+    "Times are ISO 8601 (2024-05-01T12:00:00Z).\n";
 
 void print(FILE *stream, const QString &text)
 {
@@ -172,24 +177,120 @@ std::optional<QuorbelSign::Validity> validityOption(const Arguments &arguments, 
 
 // --leaf-validity and --notary-validity make fixtures: a team or notary certificate that has
 // expired or is not valid yet.
-int pki(const QStringList &words)
+int pkiInit(const QStringList &words)
 {
     const Arguments arguments = parse(
         QStringLiteral("pki init"), words,
-        "Makes a development PKI: a root, a signing CA, the team's code-signing certificate and a notary.",
+        "Makes a development PKI: a root, a signing CA, the team's code-signing certificate and a notary, every key in "
+        "one folder. A release keeps its root offline instead: pki root, pki request, pki sign-request.",
         {{"dir", "the folder to make it in; one that already holds a root is refused"}},
         {{"team", "TEAMID", "the team identifier in the leaf certificate (10 upper-case letters and digits)"},
-         {"root", "pki dir", "reuse the root of that PKI folder: the new team shares its root"},
+         {"root", "pki-dir", "reuse the root of that PKI folder, whose key is not copied: the new team shares its root"},
          {"leaf-validity", "FROM/UNTIL", "the team certificate's validity period (ISO 8601 times)"},
          {"notary-validity", "FROM/UNTIL", "the notary certificate's validity period (ISO 8601 times)"}});
-    if (arguments.positional.size() != 2 || arguments.positional[0] != QLatin1String("init"))
+    if (arguments.positional.size() != 1)
         throw std::invalid_argument("expected: pki init <dir>");
     QuorbelSign::PkiOptions options;
     options.leaf = validityOption(arguments, QStringLiteral("leaf-validity"));
     options.notary = validityOption(arguments, QStringLiteral("notary-validity"));
-    QuorbelSign::initPki(arguments.positional[1], teamOption(arguments),
+    QuorbelSign::initPki(arguments.positional[0], teamOption(arguments),
                          arguments.option(QStringLiteral("root")).value_or(QString()), options);
     return 0;
+}
+
+QString makerName(const Arguments &arguments)
+{
+    const QString name = arguments.option(QStringLiteral("name")).value_or(QStringLiteral("Quorbel Games")).trimmed();
+    if (name.isEmpty() || name.size() > 64)
+        throw std::invalid_argument("--name takes the maker's name (1 to 64 characters)");
+    return name;
+}
+
+int pkiRoot(const QStringList &words)
+{
+    const Arguments arguments = parse(
+        QStringLiteral("pki root"), words,
+        "Makes a root to keep offline, with a signing CA under it: root.pem is what launchers trust (QB_TRUST_ANCHORS); "
+        "root.key and ca.key never leave this folder.",
+        {{"dir", "the folder to make it in; one that already holds a root is refused"}},
+        {{"name", "NAME", "the maker's name in the certificates (default: Quorbel Games)"}});
+    if (arguments.positional.size() != 1)
+        throw std::invalid_argument("expected: pki root <dir>");
+    QuorbelSign::initRoot(arguments.positional[0], makerName(arguments));
+    print(stdout,
+          QStringLiteral("root made in %1: launchers trust %1/root.pem; keep the folder offline").arg(arguments.positional[0]));
+    return 0;
+}
+
+int pkiRequest(const QStringList &words)
+{
+    const Arguments arguments = parse(
+        QStringLiteral("pki request"), words,
+        "Makes a team's signing folder: the team's key and the notary's, and a request for each certificate "
+        "(leaf.csr, notary.csr) to sign where the root is kept (pki sign-request). The keys never leave the folder.",
+        {{"dir", "the signing folder to make"}},
+        {{"team", "TEAMID", "the team identifier in the team certificate (10 upper-case letters and digits)"},
+         {"name", "NAME", "the maker's name in the certificates (default: Quorbel Games)"}});
+    if (arguments.positional.size() != 1)
+        throw std::invalid_argument("expected: pki request <dir>");
+    QuorbelSign::requestTeam(arguments.positional[0], teamOption(arguments), makerName(arguments));
+    print(stdout, QStringLiteral("requests made: %1/leaf.csr and %1/notary.csr; sign them where the root is kept: "
+                                 "quorbel-sign pki sign-request --root <root-dir> <dir>")
+                      .arg(arguments.positional[0]));
+    return 0;
+}
+
+int pkiSignRequest(const QStringList &words)
+{
+    const Arguments arguments = parse(
+        QStringLiteral("pki sign-request"), words,
+        "Issues the certificates a signing folder requests (leaf.csr, notary.csr) with the signing CA of a root folder, "
+        "and writes them beside the requests with the chain (leaf.pem, notary.pem, ca.pem, root.pem). Only certificates "
+        "are written: no key is copied.",
+        {{"dir", "the signing folder holding the requests (or a copy of its requests)"}},
+        {{"root", "root-dir", "the root folder (pki root), holding ca.key"}});
+    const auto root = arguments.option(QStringLiteral("root"));
+    if (arguments.positional.size() != 1 || !root)
+        throw std::invalid_argument("expected: pki sign-request --root <root-dir> <dir>");
+    for (const QString &line : QuorbelSign::signRequests(arguments.positional[0], *root))
+        print(stdout, QStringLiteral("issued %1").arg(line));
+    return 0;
+}
+
+int pkiRevoke(const QStringList &words)
+{
+    const Arguments arguments = parse(
+        QStringLiteral("pki revoke"), words,
+        "Adds certificates to a revocation list, made when missing. A launcher built with the list "
+        "(QB_REVOKED_CERTIFICATES) refuses every build, ticket and release statement signed through them.",
+        {{"list", "the revocation list (PEM)"},
+         {"certificate", "PEM files of the certificates to revoke (leaf.pem, notary.pem)"}},
+        {});
+    if (arguments.positional.size() < 2)
+        throw std::invalid_argument("expected: pki revoke <list> <certificate>...");
+    for (const QString &line : QuorbelSign::revokeCertificates(arguments.positional[0], arguments.positional.mid(1)))
+        print(stdout, line);
+    print(stdout, QStringLiteral("build the launcher with -DQB_REVOKED_CERTIFICATES=%1 and ship it; sign the builds "
+                                 "players should keep with a certificate that is not revoked first")
+                      .arg(arguments.positional[0]));
+    return 0;
+}
+
+int pki(const QStringList &words)
+{
+    const QString command = words.value(0);
+    const QStringList rest = words.mid(1);
+    if (command == QLatin1String("init"))
+        return pkiInit(rest);
+    if (command == QLatin1String("root"))
+        return pkiRoot(rest);
+    if (command == QLatin1String("request"))
+        return pkiRequest(rest);
+    if (command == QLatin1String("sign-request"))
+        return pkiSignRequest(rest);
+    if (command == QLatin1String("revoke"))
+        return pkiRevoke(rest);
+    throw std::invalid_argument("expected: pki init, pki root, pki request, pki sign-request or pki revoke");
 }
 
 int sign(const QStringList &words)
@@ -262,6 +363,7 @@ int verify(const QStringList &words)
         "instead, which says what it did not check. Exit status: 0 valid, 1 invalid, 3 not code, 4 bad requirement.",
         {{"bundle", "the bundle to check"}},
         {{"anchors", "pem", "a PEM file of the trusted roots instead of the launcher's"},
+         {"revoked", "pem", "a PEM file of revoked certificates instead of the launcher's revocation list"},
          {"requirement", "text", "a code requirement the bundle must meet instead of the launcher's"},
          {"flags", "N", "the check flags as a number instead of the launcher's (25)"}});
     if (arguments.positional.size() != 1)
@@ -272,7 +374,8 @@ int verify(const QStringList &words)
     const auto anchorsOption = arguments.option(QStringLiteral("anchors"));
     const auto requirementOption = arguments.option(QStringLiteral("requirement"));
     const auto flagsOption = arguments.option(QStringLiteral("flags"));
-    const bool asTheLauncher = !anchorsOption && !requirementOption && !flagsOption;
+    const auto revokedOption = arguments.option(QStringLiteral("revoked"));
+    const bool asTheLauncher = !anchorsOption && !requirementOption && !flagsOption && !revokedOption;
 
     QByteArray anchors;
     if (anchorsOption) {
@@ -285,6 +388,13 @@ int verify(const QStringList &words)
         if (!builtIn)
             throw std::invalid_argument("cannot read the launcher's roots at " + std::string(LauncherTrust::anchorsPath));
         anchors = *builtIn;
+    }
+    QByteArray revoked = QByteArray(LauncherTrust::revokedPem);
+    if (revokedOption) {
+        QFile file(*revokedOption);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::invalid_argument("cannot read " + revokedOption->toStdString());
+        revoked = file.readAll();
     }
     unsigned flags = CodeSigning::launcherFlags;
     if (flagsOption) {
@@ -308,7 +418,7 @@ int verify(const QStringList &words)
             return 4;
         }
     }
-    const CodeSigning::CheckResult result = CodeSigning::checkValidity(*code, flags, requirement.get(), anchors);
+    const CodeSigning::CheckResult result = CodeSigning::checkValidity(*code, flags, requirement.get(), {anchors, revoked});
     if (!result.passed()) {
         print(stderr, QStringLiteral("%1: status %2: %3").arg(bundle).arg(result.status).arg(result.detail.value_or(QString())));
         return 1;
@@ -326,7 +436,8 @@ int verify(const QStringList &words)
                            QString::fromUtf8(Build::gameBundleIdentifier)));
             return 1;
         }
-        print(stdout, QStringLiteral("%1: valid, as the launcher of this build checks it (%2, under its built-in roots)")
+        print(stdout, QStringLiteral("%1: valid, as the launcher of this build checks it (%2, under its built-in roots and "
+                                     "revocation list)")
                           .arg(bundle, launcherRequirement));
         return 0;
     }
@@ -338,6 +449,8 @@ int verify(const QStringList &words)
         unchecked.append(QStringLiteral("the launcher's roots"));
     else if (std::optional<QByteArray> builtIn = launcherAnchors(); !builtIn || *builtIn != anchors)
         unchecked.append(QStringLiteral("the launcher's roots (other roots were given)"));
+    if (revoked != QByteArray(LauncherTrust::revokedPem))
+        unchecked.append(QStringLiteral("the launcher's revocation list"));
     if (flags != CodeSigning::launcherFlags)
         unchecked.append(QStringLiteral("the launcher's check flags (%1)").arg(CodeSigning::launcherFlags));
     unchecked.append(QStringLiteral("the game's identifier in Info.plist"));

@@ -101,7 +101,13 @@ struct TicketVerdict {
     QString problem; // why the ticket is not genuine, or why it gives no time
 };
 
-TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, const std::vector<Ssl::Cert> &anchors)
+// The roots and the revoked certificates under them, read once per check.
+struct TrustedCertificates {
+    std::vector<Ssl::Cert> anchors;
+    std::vector<Ssl::Cert> revoked;
+};
+
+TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, const TrustedCertificates &trust)
 {
     QByteArray ticket;
     switch (readSmallFile(folder / ticketFileName, kMaxSignatureSize, &ticket)) {
@@ -115,7 +121,8 @@ TicketVerdict readTicket(const fs::path &folder, const QByteArray &manifest, con
         return {false, std::nullopt, QStringLiteral("the ticket %1").arg(problem)};
     // The notary's own certificates are judged today: a notary that has expired or left the
     // trusted root vouches for nothing any more.
-    if (!Ssl::chainsToAnchor(notary->signer.get(), notary->certificates.get(), anchors, &problem))
+    if (!Ssl::chainsToAnchor(notary->signer.get(), notary->certificates.get(), trust.anchors, &problem, std::nullopt,
+                             trust.revoked))
         return {false, std::nullopt, QStringLiteral("the ticket's signer does not lead to a trusted anchor: %1").arg(problem)};
     if (!Ssl::hasExtendedKeyUsage(notary->signer.get(), notaryKeyUsageOid))
         return {false, std::nullopt, QStringLiteral("the ticket is not signed by a notary")};
@@ -148,9 +155,9 @@ std::vector<QByteArray> outermostNestedCode(const std::vector<DiskEntry> &entrie
 class Checker
 {
 public:
-    Checker(unsigned flags, const std::vector<Ssl::Cert> &anchors, const StaticCode &code, int depth,
+    Checker(unsigned flags, const TrustedCertificates &trust, const StaticCode &code, int depth,
             const KnownDigests *known = nullptr)
-        : m_flags(flags), m_anchors(anchors), m_code(code.data()), m_folder(m_code.root / signatureFolder), m_depth(depth),
+        : m_flags(flags), m_trust(trust), m_code(code.data()), m_folder(m_code.root / signatureFolder), m_depth(depth),
           m_known(known)
     {}
 
@@ -180,7 +187,7 @@ private:
     bool damage(Status status, const QString &detail, const QByteArray &path);
 
     const unsigned m_flags;
-    const std::vector<Ssl::Cert> &m_anchors;
+    const TrustedCertificates &m_trust;
     const StaticCode::Data &m_code;
     const fs::path m_folder; // the signature folder
     const int m_depth;
@@ -281,7 +288,7 @@ bool Checker::isAnchored(QString *reason)
     const std::optional<std::time_t> at = ticket.genuine ? ticket.attestedAt : std::nullopt;
     X509 *leaf = m_signer->signer.get();
     QString problem;
-    if (!Ssl::chainsToAnchor(leaf, m_signer->certificates.get(), m_anchors, &problem, at)) {
+    if (!Ssl::chainsToAnchor(leaf, m_signer->certificates.get(), m_trust.anchors, &problem, at, m_trust.revoked)) {
         *reason = at ? QStringLiteral("at %1, when the notary saw the seal: %2").arg(Ssl::describeTime(*at), problem) : problem;
         return false;
     }
@@ -316,7 +323,7 @@ bool Checker::isNotarized(QString *reason)
 const TicketVerdict &Checker::stapledTicket()
 {
     if (!m_ticket)
-        m_ticket = readTicket(m_folder, m_manifest, m_anchors);
+        m_ticket = readTicket(m_folder, m_manifest, m_trust);
     return *m_ticket;
 }
 
@@ -487,7 +494,7 @@ bool Checker::checkNestedBundles()
         const auto inner = openStaticCode(QFile::decodeName((m_code.root / path.toStdString()).c_str()));
         if (!inner)
             return fail(nestedCodeInvalid, QStringLiteral("nested code cannot be read: %1").arg(display(path)));
-        const CheckResult result = Checker(m_flags, m_anchors, *inner, m_depth + 1).check(nullptr);
+        const CheckResult result = Checker(m_flags, m_trust, *inner, m_depth + 1).check(nullptr);
         if (!result.passed())
             return fail(nestedCodeInvalid,
                         QStringLiteral("nested code %1 is invalid: %2").arg(display(path), result.detail.value_or(QString())));
@@ -565,11 +572,11 @@ QString bundlePath(const StaticCode &code)
     return QFile::decodeName(code.data().root.c_str());
 }
 
-CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors,
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const Trust &trust,
                           const KnownDigests *known)
 {
-    const std::vector<Ssl::Cert> anchorCertificates = Ssl::certificatesFromPem(anchors);
-    CheckResult result = Checker(flags, anchorCertificates, code, 0, known).check(requirement);
+    const TrustedCertificates certificates{Ssl::certificatesFromPem(trust.anchors), Ssl::certificatesFromPem(trust.revoked)};
+    CheckResult result = Checker(flags, certificates, code, 0, known).check(requirement);
     ERR_clear_error();
     return result;
 }

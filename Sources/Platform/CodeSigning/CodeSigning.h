@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,17 @@ enum Status : int {
 };
 
 struct RequirementFacts;
+
+// What a check trusts: PEM text of the roots, and of certificates under them
+// that no longer count (a team's or a notary's whose key leaked). A chain
+// through a revoked certificate leads nowhere, at any time. Both are fixed
+// when the launcher is built.
+struct Trust {
+    QByteArray anchors;
+    QByteArray revoked;
+    // The roots alone, nothing revoked.
+    Trust(QByteArray anchorsPem, QByteArray revokedPem = {}) : anchors(std::move(anchorsPem)), revoked(std::move(revokedPem)) {}
+};
 
 // An opened bundle.
 class StaticCode
@@ -136,14 +148,14 @@ struct CheckResult {
 // Nested code is read all the same.
 using KnownDigests = QHash<QByteArray, QByteArray>;
 
-// `anchors` is the PEM text of the trusted roots (compiled into the launcher). `requirement` may
-// be null to check the seal and signature alone.
-CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const QByteArray &anchors,
+// `trust` holds the roots (compiled into the launcher) and what is revoked under them.
+// `requirement` may be null to check the seal and signature alone.
+CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement *requirement, const Trust &trust,
                           const KnownDigests *known = nullptr);
-inline CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement &requirement,
-                                 const QByteArray &anchors, const KnownDigests *known = nullptr)
+inline CheckResult checkValidity(const StaticCode &code, unsigned flags, const Requirement &requirement, const Trust &trust,
+                                 const KnownDigests *known = nullptr)
 {
-    return checkValidity(code, flags, &requirement, anchors, known);
+    return checkValidity(code, flags, &requirement, trust, known);
 }
 
 // Path of the opened bundle.

@@ -55,8 +55,24 @@ CertStack makeStack(const std::vector<Cert> &certificates)
     return stack;
 }
 
+QString subjectName(X509 *certificate)
+{
+    X509_NAME *subject = X509_get_subject_name(certificate);
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    unsigned char *utf8 = nullptr;
+    const int length = index < 0 ? -1 : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    if (length >= 0) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+        OPENSSL_free(utf8);
+        return name;
+    }
+    char line[256];
+    X509_NAME_oneline(subject, line, sizeof line);
+    return QString::fromUtf8(line);
+}
+
 bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vector<Cert> &anchors, QString *why,
-                    std::optional<std::time_t> at)
+                    std::optional<std::time_t> at, const std::vector<Cert> &revoked)
 {
     if (anchors.empty()) {
         *why = QStringLiteral("no trusted anchor is known");
@@ -72,8 +88,20 @@ bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vec
     }
     if (at)
         X509_STORE_CTX_set_time(context.get(), 0, *at);
-    if (X509_verify_cert(context.get()) == 1)
+    if (X509_verify_cert(context.get()) == 1) {
+        // The whole chain as built, so a revoked intermediate takes what it issued with it.
+        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context.get());
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            X509 *link = sk_X509_value(chain, i);
+            for (const Cert &withdrawn : revoked) {
+                if (X509_cmp(link, withdrawn.get()) == 0) {
+                    *why = QStringLiteral("the certificate \"%1\" is revoked").arg(subjectName(link));
+                    return false;
+                }
+            }
+        }
         return true;
+    }
     *why = QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get())));
     ERR_clear_error();
     return false;

@@ -53,10 +53,13 @@ QByteArray certificateToPem(X509 *certificate);
 CertStack makeStack(const std::vector<Cert> &certificates);
 
 // Verifies `certificate` up to one of `anchors`, with `untrusted` as intermediates, judging
-// every certificate's validity period at `at` (the current time when not given).
-// On failure `why` gets OpenSSL's reason.
+// every certificate's validity period at `at` (the current time when not given). A chain
+// holding one of `revoked` fails. On failure `why` gets the reason.
 bool chainsToAnchor(X509 *certificate, STACK_OF(X509) *untrusted, const std::vector<Cert> &anchors, QString *why,
-                    std::optional<std::time_t> at = std::nullopt);
+                    std::optional<std::time_t> at = std::nullopt, const std::vector<Cert> &revoked = {});
+
+// The subject's common name, or its whole one-line form when it has none.
+QString subjectName(X509 *certificate);
 
 // Whether `at` lies within the certificate's validity period.
 bool isValidAt(X509 *certificate, std::time_t at);

@@ -75,7 +75,7 @@ std::optional<QString> singleOrganizationalUnit(X509 *certificate)
     return unit;
 }
 
-std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer, const QByteArray &anchorsPem,
+std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer, const Trust &trust,
                                           const QString &team)
 {
     QString why;
@@ -84,9 +84,10 @@ std::optional<QString> checkTeamSignature(const QByteArray &content, const QByte
     if (!signature)
         return QStringLiteral("the signature ") + why;
     X509 *leaf = signature->signer.get();
-    const std::vector<Ssl::Cert> anchors = Ssl::certificatesFromPem(anchorsPem);
+    const std::vector<Ssl::Cert> anchors = Ssl::certificatesFromPem(trust.anchors);
+    const std::vector<Ssl::Cert> revoked = Ssl::certificatesFromPem(trust.revoked);
     QString problem;
-    const bool anchored = Ssl::chainsToAnchor(leaf, signature->certificates.get(), anchors, &problem);
+    const bool anchored = Ssl::chainsToAnchor(leaf, signature->certificates.get(), anchors, &problem, std::nullopt, revoked);
     ERR_clear_error();
     if (!anchored)
         return QStringLiteral("the signer's certificate is not trusted: ") + problem;

@@ -2,6 +2,7 @@
 // notarization ticket and a release statement all go through.
 #pragma once
 
+#include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/CodeSigning/OpenSsl.h"
 
 #include <QByteArray>
@@ -36,9 +37,9 @@ std::optional<QString> singleOrganizationalUnit(X509 *certificate);
 
 // Whether `signatureDer` is a detached CMS signature over `content` by the
 // code-signing certificate of `team` (its one OU), whose chain leads to one
-// of `anchorsPem`'s roots and is valid now. Nothing when it is; why not
-// otherwise.
-std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer, const QByteArray &anchorsPem,
+// of the trusted roots through no revoked certificate and is valid now.
+// Nothing when it is; why not otherwise.
+std::optional<QString> checkTeamSignature(const QByteArray &content, const QByteArray &signatureDer, const Trust &trust,
                                           const QString &team);
 
 } // namespace CodeSigning

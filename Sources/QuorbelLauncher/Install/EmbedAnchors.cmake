@@ -1,14 +1,21 @@
-# cmake -DIN=<pem> -DOUT=<cpp> -P EmbedAnchors.cmake
-# Writes the trusted roots into a source file, so no file, setting or environment variable can
-# change them once the launcher is built.
+# cmake -DIN=<pem> [-DREVOKED=<pem>] -DOUT=<cpp> -P EmbedAnchors.cmake
+# Writes the trusted roots, and the certificates revoked under them, into a source file, so no
+# file, setting or environment variable can change them once the launcher is built.
 file(READ "${IN}" pem)
 if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----")
   message(FATAL_ERROR "${IN} holds no PEM certificate")
 endif()
-if(pem MATCHES "\\)QBPEM\"")
-  message(FATAL_ERROR "${IN} cannot be embedded")
+set(revoked "")
+if(REVOKED)
+  file(READ "${REVOKED}" revoked)
+  if(NOT revoked MATCHES "-----BEGIN CERTIFICATE-----")
+    message(FATAL_ERROR "${REVOKED} holds no PEM certificate")
+  endif()
 endif()
-set(text "// Generated from ${IN}; do not edit.\n#include \"QuorbelLauncher/Install/TrustAnchors.h\"\n\nQByteArray TrustAnchors::pem()\n{\n    return QByteArrayLiteral(R\"QBPEM(${pem})QBPEM\");\n}\n")
+if(pem MATCHES "\\)QBPEM\"" OR revoked MATCHES "\\)QBPEM\"")
+  message(FATAL_ERROR "${IN} or ${REVOKED} cannot be embedded")
+endif()
+set(text "// Generated from ${IN} ${REVOKED}; do not edit.\n#include \"QuorbelLauncher/Install/TrustAnchors.h\"\n\nQByteArray TrustAnchors::pem()\n{\n    return QByteArrayLiteral(R\"QBPEM(${pem})QBPEM\");\n}\n\nQByteArray TrustAnchors::revokedPem()\n{\n    return QByteArrayLiteral(R\"QBPEM(${revoked})QBPEM\");\n}\n")
 file(WRITE "${OUT}.tmp" "${text}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

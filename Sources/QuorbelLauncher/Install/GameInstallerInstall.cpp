@@ -216,7 +216,8 @@ CodeSigning::CheckResult InstallSteps::checkSignature(const QString &bundlePath,
     const auto requirement = text.isEmpty() ? nullptr : CodeSigning::compileRequirement(text);
     if (!requirement)
         throw LauncherError::install(kBadRequirement);
-    return CodeSigning::checkValidity(*code, kCheckFlags | moreFlags, *requirement, TrustAnchors::pem(), known);
+    return CodeSigning::checkValidity(*code, kCheckFlags | moreFlags, *requirement,
+                                      {TrustAnchors::pem(), TrustAnchors::revokedPem()}, known);
 }
 
 void InstallSteps::verifySignature(const QString &bundlePath, const QString &identifier, const QString &team,

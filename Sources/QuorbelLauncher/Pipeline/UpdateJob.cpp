@@ -113,7 +113,7 @@ UpdateEnvironment UpdateEnvironment::forFolder(const QString &installDirectory)
         [installer] { return installer.isGameRunning(); },
         RetryPolicy{},
         [] { return LauncherConfig::requireSignedReleases(); },
-        ReleaseCheck::Trust{TrustAnchors::pem(), QString::fromUtf8(Build::signingTeamIdentifier)},
+        ReleaseCheck::Trust{TrustAnchors::pem(), QString::fromUtf8(Build::signingTeamIdentifier), TrustAnchors::revokedPem()},
         LauncherConfig::acceptedReleasePath(),
     };
 }

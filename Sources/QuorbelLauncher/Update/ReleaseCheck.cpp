@@ -53,7 +53,8 @@ ReleaseStatement::Result<ReleaseStatement::Statement> judge(const std::optional<
     ReleaseStatement::Result<ReleaseStatement::Statement> parsed = ReleaseStatement::parse(textBytes);
     if (const QString *why = std::get_if<QString>(&parsed))
         return QStringLiteral("malformed: ") + *why;
-    if (const std::optional<QString> why = CodeSigning::checkTeamSignature(textBytes, decoded.decoded, trust.anchors, trust.team))
+    if (const std::optional<QString> why = CodeSigning::checkTeamSignature(textBytes, decoded.decoded,
+                                                                           {trust.anchors, trust.revoked}, trust.team))
         return QStringLiteral("bad signature: ") + *why;
     const ReleaseStatement::Statement &statement = std::get<ReleaseStatement::Statement>(parsed);
     if (statement.version != version)

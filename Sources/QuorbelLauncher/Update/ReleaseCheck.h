@@ -22,6 +22,7 @@ namespace ReleaseCheck {
 struct Trust {
     QByteArray anchors; // PEM of the launcher's roots
     QString team;       // the team whose certificate signs the game
+    QByteArray revoked; // PEM of certificates under those roots that no longer count
 };
 
 // `member`: the answer's "statement", when it has one. Returns the statement,
