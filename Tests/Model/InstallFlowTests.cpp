@@ -375,6 +375,41 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("The download failed: "), true, QStringLiteral("FileSystemError("), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A host that answers the continued download with 404 (the build is gone) or
+// 416 (it has fewer bytes than were kept) has answered for the kept bytes
+// too: they go with the failed try, not at some later check that reaches the
+// server.
+class RefusedResume : public InstallFlow, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(RefusedResume, LeavesNothingOfTheDownloadBehind)
+{
+    configure();
+    m_server.setVersion(QStringLiteral("2.0"));
+    m_server.putArchive(QStringLiteral("2.0"), QByteArray(4096, 'z'));
+    m_server.setDownloadStatus(GetParam());
+    ASSERT_TRUE(QDir().mkpath(installDir()));
+    const QString partial = installDir() + QLatin1Char('/') + ResumeStore::partialPrefix(QStringLiteral("2.0"))
+                            + QStringLiteral("Kept01");
+    InstallFixtures::writeFile(partial, QByteArray(1024, 'z'));
+    auto kept = std::make_shared<Http::PartialFile>(partial);
+    kept->keep();
+    const QUrl source(m_server.downloadUrl(QStringLiteral("2.0")));
+    ASSERT_TRUE(
+        ResumeStore(installDir()).save(QStringLiteral("2.0"), source, Http::ResumeData{source, "\"b\"", 1024, 4096, kept}));
+    LauncherModel model;
+
+    runCheck(model);
+
+    EXPECT_EQ(model.phase(), LauncherPhase::failed(QStringLiteral("Download failed with HTTP status %1.").arg(GetParam())));
+    EXPECT_TRUE(m_log->messages().contains(QStringLiteral("Resuming the download of 2.0 at 1024 of 4096")))
+        << m_log->messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(installEntries().filter(QRegularExpression(QStringLiteral("^\\.resume-"))).isEmpty())
+        << installEntries().join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedResume, ::testing::Values(404, 416));
+
 TEST_F(InstallFlow, ProgressAfterTheDownloadEndedIsDropped)
 {
     configure();

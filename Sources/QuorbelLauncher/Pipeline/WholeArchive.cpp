@@ -1,5 +1,6 @@
 // The whole archive's road: download it (continuing what an earlier run
 // kept) while unpacking it into staging, check it and swap it in.
+#include "Platform/FileSystem/DirectoryLock.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/InstallCheck.h"
@@ -69,6 +70,7 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
     const ResumeStore store(job.environment.layout.directory());
     std::shared_ptr<UpdateJob::Followed> followed = startFollowing(job);
     std::exception_ptr downloadError;
+    std::optional<int> refusedStatus;
     {
         Downloader downloader(job.environment.retry);
         if (followed) {
@@ -90,8 +92,16 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
         // We are resumed from inside the downloader's own completion
         // callback; it is let go only after that has unwound.
         co_await JobSupport::NextTurn{};
+        refusedStatus = downloader.refusedStatus();
     }
     if (downloadError) {
+        // A host that no longer has the build (404), or has less of it than
+        // was kept (416), has answered for the bytes kept too: nothing will
+        // continue from them. They go now, not at a later check, but only
+        // under this launcher's lock on the folder: unlocked, another
+        // launcher may be continuing them.
+        if ((refusedStatus == 404 || refusedStatus == 416) && job.lock && job.lock->isHeld())
+            store.removeAll();
         if (followed) {
             // What was unpacked so far goes off the main thread; the next try
             // unpacks again from the bytes kept.

@@ -275,6 +275,7 @@ void Downloader::didFinishDownloadingTo(Http::DownloadTask &task, const QString 
 {
     const int status = task.response().statusCode;
     if (status != 200 && status != 206) {
+        m_refusedStatus = status;
         m_finishError = std::make_exception_ptr(LauncherError::server(QStringLiteral("Download failed with HTTP status ")
                                                                       + QString::number(status) + QLatin1Char('.')));
         return;

@@ -81,6 +81,10 @@ public:
     // cancelled, a pause ends, and download() throws UrlError::cancelled.
     void cancel();
 
+    // The HTTP status of a try the server answered with neither 200 nor 206,
+    // the last such; read it once download() has returned.
+    std::optional<int> refusedStatus() const { return m_refusedStatus; }
+
 private:
     // Completed exactly once, on the thread download() runs on.
     struct Handle {
@@ -135,6 +139,7 @@ private:
     // Callback queue only.
     std::shared_ptr<Handle> m_continuation;
     std::exception_ptr m_finishError;
+    std::optional<int> m_refusedStatus;
     std::chrono::steady_clock::time_point m_lastReport{};
     bool m_reported = false;
     int64_t m_savedBytes = 0;   // what the newest record counts; 0: none
