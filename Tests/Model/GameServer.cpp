@@ -74,6 +74,10 @@ GameServer::GameServer() : m_state(std::make_shared<State>()), m_server(std::mak
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     // The socket already listens: requests made before the accept loop runs wait in its backlog.
+    // But stop() does nothing until the loop has started, and a test that ends before that would
+    // leave it waiting in accept() for ever: the destructor's join then hangs.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 GameServer::~GameServer()
