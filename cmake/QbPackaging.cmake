@@ -32,7 +32,13 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/Resources/Fonts/LICENSE")
 endif()
 configure_file("${CMAKE_SOURCE_DIR}/packaging/copyright.in" "${qb_pkg_dir}/copyright" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/com.quorbel.launcher.metainfo.xml"
-               "${qb_pkg_dir}/com.quorbel.launcher.metainfo.xml" @ONLY)
+               "${qb_pkg_dir}/metainfo.english.xml" @ONLY)
+# The summary in the player's languages too (QbTranslations).
+add_custom_command(OUTPUT "${qb_pkg_dir}/com.quorbel.launcher.metainfo.xml"
+  COMMAND python3 "${CMAKE_SOURCE_DIR}/cmake/localize-desktop.py" metainfo
+          "${qb_pkg_dir}/metainfo.english.xml" "${qb_pkg_dir}/com.quorbel.launcher.metainfo.xml" ${QB_TRANSLATION_FILES}
+  DEPENDS "${qb_pkg_dir}/metainfo.english.xml" "${CMAKE_SOURCE_DIR}/cmake/localize-desktop.py" ${QB_TRANSLATION_FILES}
+  VERBATIM)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog" "${qb_pkg_dir}/changelog" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/quorbel-launcher.6" "${qb_pkg_dir}/quorbel-launcher.6" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/quorbel-sign.1" "${qb_pkg_dir}/quorbel-sign.1" @ONLY)
@@ -47,7 +53,7 @@ foreach(name IN ITEMS quorbel-launcher.6 quorbel-sign.1 changelog)
     DEPENDS "${qb_pkg_dir}/${name}" VERBATIM)
   list(APPEND qb_gzipped "${qb_pkg_dir}/${name}.gz")
 endforeach()
-add_custom_target(qb_package_files ALL DEPENDS ${qb_gzipped})
+add_custom_target(qb_package_files ALL DEPENDS ${qb_gzipped} "${qb_pkg_dir}/com.quorbel.launcher.metainfo.xml")
 
 # ---- What each package installs besides its program (installed where it is built).
 install(FILES "${qb_pkg_dir}/quorbel-launcher.6.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT launcher)
@@ -109,7 +115,9 @@ set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME "quorbel-launcher")
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION "games")
 # Digits of the download text are drawn in the system's monospaced face.
 # qt6-wayland lets the launcher run natively under a Wayland compositor.
-set(CPACK_DEBIAN_LAUNCHER_PACKAGE_RECOMMENDS "fonts-dejavu-core, qt6-wayland")
+# Noto: the faces for the player's script where the shipped Latin faces have no glyph
+# (Cyrillic, Polish letters, Japanese, Chinese, Korean).
+set(CPACK_DEBIAN_LAUNCHER_PACKAGE_RECOMMENDS "fonts-dejavu-core, qt6-wayland, fonts-noto-core, fonts-noto-cjk")
 string(CONCAT CPACK_COMPONENT_LAUNCHER_DESCRIPTION
   "launcher and updater for the game Quorbel!\n"
   "The Quorbel! Launcher asks the game's web server for the current version,\n"

@@ -26,7 +26,7 @@ add_custom_target(qb_resources ALL DEPENDS ${qb_resource_outputs})
 
 install(DIRECTORY "${QB_RESOURCE_DIR}/Images" "${QB_RESOURCE_DIR}/Fonts"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/${QB_RESOURCE_FOLDER} OPTIONAL COMPONENT launcher)
-install(FILES "${CMAKE_SOURCE_DIR}/Resources/quorbel-launcher.desktop"
+install(FILES "${QB_DESKTOP_ENTRY}"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT launcher)
 # Every size the icon theme asks for, each painted at that size (tools/make-artwork).
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/Resources/Icons/hicolor"

@@ -105,11 +105,22 @@ class InstallFlowWhileRunning : public InstallFlow, public ::testing::WithParamI
 {
 protected:
     // Waits until `pid` runs `program`: a script has exec'd its last command.
+    // The kernel shows the new executable before the new arguments: until
+    // those are in place too, the process names nothing, and a check made
+    // in between rightly finds no game (seen on a loaded machine).
     static bool runs(qint64 pid, const QString &program)
     {
         const QString wanted = QFileInfo(program).canonicalFilePath();
         const QString link = QStringLiteral("/proc/%1/exe").arg(pid);
-        return TestSupport::waitUntil([&] { return QFileInfo(link).symLinkTarget() == wanted; }, 10s);
+        const QString arguments = QStringLiteral("/proc/%1/cmdline").arg(pid);
+        return TestSupport::waitUntil(
+            [&] {
+                if (QFileInfo(link).symLinkTarget() != wanted)
+                    return false;
+                QFile file(arguments);
+                return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
+            },
+            10s);
     }
 };
 

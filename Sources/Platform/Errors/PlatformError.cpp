@@ -55,7 +55,10 @@ QString singleLine(QString text)
 
 QString errnoText(int value)
 {
-    char buffer[256];
-    // The GNU strerror_r returns the message, possibly not in our buffer.
-    return QString::fromLocal8Bit(strerror_r(value, buffer, sizeof buffer));
+    // The English words whatever the locale: the description goes into the
+    // log, which stays English for bug reports (strerror would translate it
+    // once Qt has set the player's locale).
+    if (const char *described = ::strerrordesc_np(value))
+        return QString::fromUtf8(described);
+    return QStringLiteral("Unknown error %1").arg(value);
 }

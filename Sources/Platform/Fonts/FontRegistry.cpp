@@ -96,6 +96,8 @@ QFont Registry::face(const QString &postScriptName, qreal pixelSize)
     QFont font;
     if (const auto found = m_index.constFind(postScriptName); found != m_index.constEnd()) {
         font = QFontDatabase::font(found->family, found->style, 12);
+        if (!m_fallbacks.isEmpty())
+            font.setFamilies(QStringList{found->family} + m_fallbacks);
     } else {
         font = QGuiApplication::font();
     }
@@ -104,6 +106,12 @@ QFont Registry::face(const QString &postScriptName, qreal pixelSize)
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     return font;
+}
+
+void Registry::setFallbackFamilies(const QStringList &families)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fallbacks = families;
 }
 
 bool Registry::contains(const QString &postScriptName)

@@ -31,6 +31,11 @@ public:
     // QGuiApplication.
     QFont face(const QString &postScriptName, qreal pixelSize);
 
+    // Faces to take a character from when a registered face lacks it, in
+    // order (the player's script: Cyrillic, Japanese ...), in place of
+    // whatever the system would pick. Faces returned afterwards carry them.
+    void setFallbackFamilies(const QStringList &families);
+
     // Whether a registered file provides the face. Needs a QGuiApplication.
     bool contains(const QString &postScriptName);
 
@@ -48,6 +53,7 @@ private:
     QStringList m_files;
     QStringList m_pending;
     QHash<QString, Face> m_index;
+    QStringList m_fallbacks;
 };
 
 // The process's registry, used by the launcher's drawing code.

@@ -146,6 +146,7 @@ int LauncherApp::run(int &argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(windowTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorbel-launcher"));
     QGuiApplication::setPalette(darkPalette());
+    Assets::usePlayerLanguage();
     QGuiApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     TerminationSignals::onReceived(application.get(), [](int signal) {
         Log::info(QStringLiteral("Stopping on SIG") + QString::fromLatin1(::sigabbrev_np(signal)));

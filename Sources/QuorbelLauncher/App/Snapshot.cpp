@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/App/Snapshot.h"
 
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Views/Assets.h"
 #include "QuorbelLauncher/Views/LauncherView.h"
@@ -42,10 +43,10 @@ LauncherPhase samplePhase(const QString &name)
     if (name == QLatin1String("downloading"))
         return LauncherPhase::downloading(405660000, 943400000);
     if (name == QLatin1String("installing"))
-        return LauncherPhase::installing(QStringLiteral("Checking signature…"));
+        return LauncherPhase::installing(PlayerText::english(PlayerText::checkingSignature));
     if (name == QLatin1String("failed"))
-        return LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again."));
-    return LauncherPhase::ready(QStringLiteral("Game is up to date!"));
+        return LauncherPhase::failed(PlayerText::english(PlayerText::unreachable));
+    return LauncherPhase::ready(PlayerText::english(PlayerText::upToDate));
 }
 
 QString sampleVersion()
@@ -437,6 +438,7 @@ void render(const QString &path, const QString &phaseName)
     std::unique_ptr<QGuiApplication> ownApplication;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         ownApplication = Toolkit::makeApplication(argc, argv);
+    Assets::usePlayerLanguage();
 
     // Decoding the three pictures is a large part of a snapshot's work: do it
     // on other cores while this thread loads the fonts. Each picture is made

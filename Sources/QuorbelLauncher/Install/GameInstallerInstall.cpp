@@ -13,6 +13,7 @@
 #include "Platform/Process/Process.h"
 #include "Platform/Workspace/OpenApplication.h"
 #include "QuorbelLauncher/Install/InstallSteps.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/InstallLayout.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
@@ -44,12 +45,12 @@ bool InstallSteps::testing::forceTwoRenames = false;
 
 namespace {
 
-const QString kUnpackingFailed = QStringLiteral("Unpacking the game failed. Please try again.");
-const QString kNotOneApplication = QStringLiteral("The download does not contain exactly one application.");
-const QString kNotTheGame = QStringLiteral("The download is not Quorbel!.");
-const QString kCannotRead = QStringLiteral("The downloaded game could not be read.");
-const QString kBadRequirement = QStringLiteral("Internal error: invalid code requirement.");
-const QString kSignatureRejected = QStringLiteral("The downloaded game failed the signature check and was not installed.");
+const QString kUnpackingFailed = PlayerText::english(PlayerText::unpackingFailed);
+const QString kNotOneApplication = PlayerText::english(PlayerText::notOneApplication);
+const QString kNotTheGame = PlayerText::english(PlayerText::notTheGame);
+const QString kCannotRead = PlayerText::english(PlayerText::cannotRead);
+const QString kBadRequirement = PlayerText::english(PlayerText::badRequirement);
+const QString kSignatureRejected = PlayerText::english(PlayerText::signatureRejected);
 
 // Nested code, strict validation, every executable.
 constexpr unsigned kCheckFlags = CodeSigning::launcherFlags;
@@ -131,8 +132,7 @@ void checkIdentifierAndVersion(const QString &bundle, const QString &expectedVer
     const auto foundVersion = GameVersion::parse(found);
     const auto wantedVersion = GameVersion::parse(expectedVersion);
     if (!foundVersion || !wantedVersion || !(*foundVersion == *wantedVersion))
-        throw LauncherError::install(QStringLiteral("The download contains version ") + found + QStringLiteral(", expected ")
-                                     + expectedVersion + QLatin1Char('.'));
+        throw LauncherError::install(PlayerText::english(PlayerText::wrongVersion, {found, expectedVersion}));
 }
 
 // The game is playable as soon as the new build is in: the old one, under a
@@ -364,7 +364,7 @@ StagedBuild GameInstaller::openStaging(std::chrono::milliseconds rest) const
 StagedBuild GameInstaller::stageFollowed(StagedBuild build, const QString &archive, const Settle &settle,
                                          const Status &status) const
 {
-    status(QStringLiteral("Unpacking…"));
+    status(PlayerText::english(PlayerText::unpacking));
     std::optional<CodeSigning::KnownDigests> settled;
     try {
         settled = settle();
@@ -388,7 +388,7 @@ StagedBuild GameInstaller::stageFollowed(StagedBuild build, const QString &archi
 StagedBuild GameInstaller::stage(const std::function<void(const QString &staging)> &fill, const Status &status) const
 {
     FileSystem::createDirectory(m_installDirectory);
-    status(QStringLiteral("Unpacking…"));
+    status(PlayerText::english(PlayerText::unpacking));
     StagedBuild build = openStaging(FileSystemFlusher::kRest);
     fill(build.folder());
     build.m_state->flusher->lastPass();
@@ -401,7 +401,7 @@ void GameInstaller::verify(StagedBuild &build, const QString &expectedVersion, c
     const QStringList found = applicationEntries(build.folder());
     if (found.size() != 1 || !isRealDirectory(found.front()))
         throw LauncherError::install(kNotOneApplication);
-    status(QStringLiteral("Checking signature…"));
+    status(PlayerText::english(PlayerText::checkingSignature));
     checkIdentifierAndVersion(found.front(), expectedVersion);
     // Files the unpacking hashed as it wrote them, by their names in the bundle.
     const QByteArray prefix = QFile::encodeName(QFileInfo(found.front()).fileName()) + '/';
@@ -420,7 +420,7 @@ void GameInstaller::swap(StagedBuild &build, const Status &status) const
 {
     if (build.m_state->bundle.isEmpty())
         throw LauncherError::install(kNotOneApplication);
-    status(QStringLiteral("Installing…"));
+    status(PlayerText::english(PlayerText::installing));
     // A write the disk refused would leave the new game damaged after a
     // power cut with the old one gone: the installed game stays instead.
     if (!build.m_state->flusher->finish())

@@ -1,5 +1,6 @@
 #include "QuorbelLauncher/Model/LauncherModel.h"
 
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/LauncherConfig.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
@@ -145,7 +146,7 @@ QCoro::Task<bool> LauncherModel::State::runJob()
         unexpected = std::current_exception();
     }
     if (unexpected) {
-        const JobSupport::Caught caught = JobSupport::describe(unexpected, QStringLiteral("The download failed: "));
+        const JobSupport::Caught caught = JobSupport::describe(unexpected, PlayerText::downloadFailed);
         Log::info(QStringLiteral("Update failed: ") + caught.text);
         setPhase(LauncherPhase::failed(caught.sentence));
     }
@@ -177,7 +178,7 @@ QCoro::Task<> LauncherModel::State::launchGame()
         failure = std::current_exception();
     }
     if (failure) {
-        const JobSupport::Caught caught = JobSupport::describe(failure, QStringLiteral("The game could not be started: "));
+        const JobSupport::Caught caught = JobSupport::describe(failure, PlayerText::startFailed);
         Log::info(QStringLiteral("Launch failed: ") + caught.text);
         if (co_await repairAfterFailedStart())
             co_return;

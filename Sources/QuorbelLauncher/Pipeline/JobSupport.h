@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorbelLauncher/Core/LauncherError.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/UrlLogForm.h"
 
 #include <QCoreApplication>
@@ -71,23 +72,25 @@ inline QString logForm(const QUrl &url)
 }
 
 // How a caught error reads in the log and to the player: a LauncherError's
-// sentence as it is, anything else as "<prefix><description>".
+// sentence as it is, anything else as its description, framed by `frame` (a
+// PlayerText source such as "The download failed: %1") when there is one.
 struct Caught {
     QString text;
     QString sentence;
 };
 
-inline Caught describe(const std::exception_ptr &error, const QString &prefix)
+inline Caught describe(const std::exception_ptr &error, const char *frame)
 {
+    auto framed = [frame](const QString &description) { return frame ? PlayerText::english(frame, {description}) : description; };
     try {
         std::rethrow_exception(error);
     } catch (const LauncherError &launcherError) {
         return {launcherError.text(), launcherError.errorDescription()};
     } catch (const std::exception &other) {
-        return {errorText(other), prefix + errorDescription(other)};
+        return {errorText(other), framed(errorDescription(other))};
     } catch (...) {
         return {QStringLiteral("UnknownError(\"an error of unknown type\")"),
-                prefix + QStringLiteral("An unknown error occurred.")};
+                framed(PlayerText::english(PlayerText::unknownError))};
     }
 }
 

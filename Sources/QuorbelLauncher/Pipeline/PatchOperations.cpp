@@ -4,6 +4,7 @@
 // files and those entries.
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/FileSystem/FileDescriptor.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/InstallCheck.h"
 #include "QuorbelLauncher/Pipeline/JobSupport.h"
@@ -220,7 +221,7 @@ QCoro::Task<> fetchRanges(UpdateJob &job)
 
 QCoro::Task<> installPatched(UpdateJob &job)
 {
-    job.setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
+    job.setPhase(LauncherPhase::installing(PlayerText::english(PlayerText::installing)));
     const std::function<void()> install = [&job] {
         const GameInstaller &installer = job.environment.installer;
         const UpdateJob::Patch &patch = *job.patch;

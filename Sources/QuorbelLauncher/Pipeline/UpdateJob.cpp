@@ -4,6 +4,7 @@
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/DirectoryLock.h"
 #include "Platform/FileSystem/FileSystem.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/ByteCount.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/LauncherConfig.h"
@@ -32,7 +33,7 @@ using JobSupport::logForm;
 namespace {
 
 constexpr auto kLockRetryInterval = 250ms;
-const QString kUpToDate = QStringLiteral("Game is up to date!");
+const QString kUpToDate = PlayerText::english(PlayerText::upToDate);
 
 std::filesystem::path fsPath(const QString &path)
 {
@@ -176,7 +177,7 @@ QCoro::Task<bool> runUpdate(const UpdateEnvironment &environment, const UpdateRe
         std::error_code ignored;
         std::filesystem::remove(fsPath(job.archive), ignored);
     }
-    const JobSupport::Caught caught = JobSupport::describe(failure, QStringLiteral("The download failed: "));
+    const JobSupport::Caught caught = JobSupport::describe(failure, PlayerText::downloadFailed);
     Log::info(QStringLiteral("Update failed: ") + caught.text);
     if (job.repairing) {
         // The installed game is as damaged as before, and as playable: the
@@ -233,8 +234,8 @@ namespace {
 [[noreturn]] void finishUnchecked(const UpdateJob &job)
 {
     if (job.installedVersion)
-        job.finishWith(LauncherPhase::ready(QStringLiteral("Couldn't check for updates.")));
-    job.finishWith(LauncherPhase::failed(QStringLiteral("Couldn't reach the game server. Check your connection and try again.")));
+        job.finishWith(LauncherPhase::ready(PlayerText::english(PlayerText::notChecked)));
+    job.finishWith(LauncherPhase::failed(PlayerText::english(PlayerText::unreachable)));
 }
 
 // A launcher built to require them follows an announcement only with a valid
@@ -292,7 +293,7 @@ QCoro::Task<> queryVersion(UpdateJob &job)
     const QUrl url(job.environment.versionURL(), QUrl::StrictMode);
     if (!url.isValid()) {
         co_await takeCheck(job);
-        job.finishWith(LauncherPhase::failed(QStringLiteral("The game server address is invalid.")));
+        job.finishWith(LauncherPhase::failed(PlayerText::english(PlayerText::badServerAddress)));
     }
     std::exception_ptr failure;
     Announcement announcement;
@@ -325,11 +326,10 @@ QCoro::Task<> lookUp(UpdateJob &job)
     const std::optional<QString> urlTemplate = job.environment.downloadTemplate();
     if (!urlTemplate) {
         Log::info(QStringLiteral("No download URL template configured"));
-        job.finishWith(LauncherPhase::failed(QStringLiteral("Downloads are not configured in this launcher build.")));
+        job.finishWith(LauncherPhase::failed(PlayerText::english(PlayerText::noDownloads)));
     }
     if (job.environment.isGameRunning())
-        job.finishWith(
-            LauncherPhase::failed(QStringLiteral("Close Quorbel! to install version ") + job.version + QLatin1Char('.')));
+        job.finishWith(LauncherPhase::failed(PlayerText::english(PlayerText::closeToInstall, {job.version})));
     job.archive = job.environment.layout.downloadArchive(job.version);
     job.release = co_await ReleaseClient::release(job.version, *urlTemplate);
     if (job.statement) {
@@ -346,8 +346,7 @@ QCoro::Task<> lookUp(UpdateJob &job)
     job.saved = ResumeStore(job.environment.layout.directory()).load(job.version, job.release.downloadURL, job.release.size);
     const int64_t onDisk = job.saved ? job.saved->bytes : 0;
     if (const std::optional<int64_t> required = spaceNeededIfShort(job.release.size, job.environment.freeSpace(), onDisk))
-        job.finishWith(LauncherPhase::failed(QStringLiteral("Not enough disk space. The update needs about ")
-                                             + formatByteCount(*required) + QStringLiteral(" free.")));
+        job.finishWith(LauncherPhase::failed(PlayerText::english(PlayerText::notEnoughSpace, {formatByteCount(*required)})));
     FileSystem::createDirectory(job.environment.layout.directory());
     if (job.lock)
         co_return;

@@ -1,6 +1,7 @@
 // The whole archive's road: download it (continuing what an earlier run
 // kept) while unpacking it into staging, check it and swap it in.
 #include "Platform/FileSystem/DirectoryLock.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 #include "QuorbelLauncher/Install/InstallCheck.h"
@@ -118,7 +119,7 @@ QCoro::Task<> fetchArchive(UpdateJob &job)
 
 QCoro::Task<> installArchive(UpdateJob &job)
 {
-    job.setPhase(LauncherPhase::installing(QStringLiteral("Installing…")));
+    job.setPhase(LauncherPhase::installing(PlayerText::english(PlayerText::installing)));
     // Unpacking and the checks block on the disk and the CPU: a pool thread;
     // the status texts come back to the main thread in the order sent.
     std::shared_ptr<UpdateJob::Followed> followed = std::exchange(job.followed, nullptr);
@@ -127,7 +128,7 @@ QCoro::Task<> installArchive(UpdateJob &job)
         // Nothing of an archive the maker did not state is unpacked.
         if (job.statement && !ReleaseCheck::isStatedArchive(job.archive, *job.statement)) {
             Log::info(QStringLiteral("Release statement refused: the downloaded archive is not the one it names"));
-            throw LauncherError::install(QStringLiteral("The download is not the release the game's makers announced."));
+            throw LauncherError::install(PlayerText::english(PlayerText::notAnnounced));
         }
         StagedBuild build = followed ? installer.stageFollowed(
                                 std::move(followed->build), job.archive,

@@ -3,6 +3,7 @@
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/Http/UrlError.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
 
@@ -276,8 +277,8 @@ void Downloader::didFinishDownloadingTo(Http::DownloadTask &task, const QString 
     const int status = task.response().statusCode;
     if (status != 200 && status != 206) {
         m_refusedStatus = status;
-        m_finishError = std::make_exception_ptr(LauncherError::server(QStringLiteral("Download failed with HTTP status ")
-                                                                      + QString::number(status) + QLatin1Char('.')));
+        m_finishError = std::make_exception_ptr(
+            LauncherError::server(PlayerText::english(PlayerText::downloadStatus, {QString::number(status)})));
         return;
     }
     if (m_destination.isEmpty())

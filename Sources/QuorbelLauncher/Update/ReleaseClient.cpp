@@ -2,6 +2,7 @@
 
 #include "Platform/Errors/PlatformError.h"
 #include "Platform/Http/HttpClient.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/GameVersion.h"
 #include "QuorbelLauncher/Core/LauncherError.h"
 #include "QuorbelLauncher/Core/Log.h"
@@ -105,8 +106,7 @@ Announcement announcementFromBody(const QByteArray &body)
     const QJsonObject object = decodeBody(body);
     const QString version = trimmedVersion(decodeVersionMember(object));
     if (!GameVersion::parse(version))
-        throw LauncherError::server(QStringLiteral("The game server sent an invalid version \"") + version
-                                    + QStringLiteral("\"."));
+        throw LauncherError::server(PlayerText::english(PlayerText::invalidVersion, {version}));
     Announcement announcement{version, std::nullopt};
     if (const auto statement = object.constFind(QLatin1String("statement")); statement != object.constEnd())
         announcement.statement = *statement;
@@ -132,8 +132,7 @@ QCoro::Task<Announcement> fetchAnnouncement(QUrl url)
     const Http::Response response = co_await Http::send(std::move(request));
 
     if (response.statusCode < 200 || response.statusCode > 299)
-        throw LauncherError::server(QStringLiteral("The game server answered with status ") + QString::number(response.statusCode)
-                                    + QLatin1Char('.'));
+        throw LauncherError::server(PlayerText::english(PlayerText::serverStatus, {QString::number(response.statusCode)}));
 
     co_return announcementFromBody(response.body);
 }
@@ -146,7 +145,7 @@ QCoro::Task<GameRelease> release(QString version, QString urlTemplate)
 
     const QUrl url(filled, QUrl::StrictMode);
     if (filled.isEmpty() || !url.isValid())
-        throw LauncherError::server(QStringLiteral("The download address is invalid."));
+        throw LauncherError::server(PlayerText::english(PlayerText::badDownloadAddress));
 
     Http::Request request;
     request.url = url;
@@ -161,8 +160,7 @@ QCoro::Task<GameRelease> release(QString version, QString urlTemplate)
     }
 
     Log::info(QStringLiteral("HEAD ") + urlLogForm(url) + QStringLiteral(" -> ") + QString::number(response.statusCode));
-    throw LauncherError::server(QStringLiteral("Version ") + version
-                                + QStringLiteral(" is not available for download yet. Please try again later."));
+    throw LauncherError::server(PlayerText::english(PlayerText::notYetAvailable, {version}));
 }
 
 } // namespace ReleaseClient

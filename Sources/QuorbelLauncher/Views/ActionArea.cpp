@@ -15,10 +15,15 @@ Toolkit::Node ActionArea::build(bool enabled, const Toolkit::ButtonState &button
     using Toolkit::Node;
 
     Toolkit::TextStyle titleStyle;
-    titleStyle.font = Fonts::registry().face(QStringLiteral("Tomorrow-ExtraBoldItalic"), 23);
     titleStyle.color = Theme::buttonText();
     titleStyle.kerning = 0.5;
-    Node label = Toolkit::textNode(QStringLiteral("label"), Toolkit::plainText(title), titleStyle);
+    Node label;
+    for (int size = titleSize; size >= smallestTitleSize; --size) {
+        titleStyle.font = Fonts::registry().face(QStringLiteral("Tomorrow-ExtraBoldItalic"), size);
+        label = Toolkit::textNode(QStringLiteral("label"), Toolkit::plainText(title), titleStyle);
+        if (label.box.width() <= titleWidth)
+            break;
+    }
 
     SlantedButton button = SlantedButtonStyle().makeBody(std::move(label), buttonState);
     button.isEnabled = enabled;

@@ -17,6 +17,12 @@ struct ActionArea {
     static constexpr QSizeF buttonSize{282, 58};
     static constexpr qreal spacing = 7;
     static constexpr qreal statusWidth = 310;
+    // The title's face size, and how wide the title may be: clear of the
+    // stripes at the left and as far from the right end, so that it stays
+    // centred. A longer title (a translation) is set smaller until it fits.
+    static constexpr int titleSize = 23;
+    static constexpr int smallestTitleSize = 12;
+    static constexpr qreal titleWidth = 202;
 
     QString title;
     QString status;

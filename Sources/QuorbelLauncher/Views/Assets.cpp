@@ -2,6 +2,7 @@
 
 #include "Platform/Fonts/FontRegistry.h"
 #include "QuorbelLauncher/Core/LauncherConfig.h"
+#include "QuorbelLauncher/Core/PlayerLanguage.h"
 #include "QuorbelLauncher/Views/PictureCache.h"
 
 #include <QDir>
@@ -85,6 +86,29 @@ QString sourceResources()
 void registerFonts()
 {
     Lookup::registerFonts(Fonts::registry(), bundleResources(), sourceResources());
+}
+
+QStringList fallbackFamilies(const QString &language)
+{
+    QStringList families;
+    if (language == QLatin1String("ja"))
+        families << QStringLiteral("Noto Sans CJK JP");
+    else if (language == QLatin1String("ko"))
+        families << QStringLiteral("Noto Sans CJK KR");
+    else if (language.startsWith(QLatin1String("zh")))
+        families << QStringLiteral("Noto Sans CJK SC");
+    families << QStringLiteral("Noto Sans") << QStringLiteral("DejaVu Sans");
+    return families;
+}
+
+QString usePlayerLanguage()
+{
+    const QString resources = bundleResources();
+    const QString language = PlayerLanguage::install(
+        resources.isEmpty() ? QString() : QDir(resources).filePath(QStringLiteral("Translations")));
+    if (!language.isEmpty())
+        Fonts::registry().setFallbackFamilies(fallbackFamilies(language));
+    return language;
 }
 
 const QImage &background()

@@ -20,6 +20,18 @@ namespace Assets {
 // Never fails; call once before any text is drawn.
 void registerFonts();
 
+// The player's language (PlayerLanguage), from the launcher's Translations
+// folder: its translation installed, numbers in the locale's form, and the
+// faces for its script behind the shipped Latin ones. Returns the language,
+// empty for English. Needs the application.
+QString usePlayerLanguage();
+
+// The faces that draw what the shipped faces lack, for a language as
+// PlayerLanguage names it: the Noto faces the package recommends (the CJK
+// face of the language's own writing first), then DejaVu Sans, which every
+// Debian desktop has.
+QStringList fallbackFamilies(const QString &language);
+
 // Made once on first use and kept, from the decoded copy in the picture
 // cache when it is up to date; an empty image when the picture is missing or
 // does not decode.

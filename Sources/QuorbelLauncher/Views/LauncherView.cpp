@@ -5,6 +5,8 @@
 #include "QuorbelLauncher/Views/ProgressStrip.h"
 #include "QuorbelLauncher/Views/Theme.h"
 
+#include "QuorbelLauncher/Core/PlayerText.h"
+
 #include "Platform/Fonts/FontRegistry.h"
 #include "Platform/Toolkit/TextLayout.h"
 
@@ -19,12 +21,8 @@ struct Bottom {
     bool enabled = true;
 };
 
-QString megabytes(int64_t bytes)
-{
-    // Decimal megabytes, always a full stop: not the user's locale.
-    return QString::asprintf("%.1fMB", double(bytes) / 1000000.0);
-}
-
+// The phase carries English, as the log shows it; the player reads it here,
+// in the language of the installed translation.
 Bottom bottomArea(const LauncherView &view)
 {
     using Phase = LauncherPhase;
@@ -36,15 +34,16 @@ Bottom bottomArea(const LauncherView &view)
         return {ProgressStrip{fraction, LauncherView::progressText(downloading->received, downloading->total), true}};
     }
     if (const auto *installing = std::get_if<Phase::Installing>(&value))
-        return {ProgressStrip{1.0, installing->status, false}};
+        return {ProgressStrip{1.0, PlayerText::shown(installing->status), false}};
     if (std::holds_alternative<Phase::Checking>(value))
-        return {ProgressStrip{std::nullopt, QStringLiteral("Checking for updates…"), false}};
+        return {ProgressStrip{std::nullopt, PlayerText::translated(PlayerText::checking), false}};
     if (const auto *ready = std::get_if<Phase::Ready>(&value))
-        return {ActionArea{QStringLiteral("PLAY"), ready->message, false, view.onPlay}};
+        return {ActionArea{PlayerText::translated(PlayerText::play), PlayerText::shown(ready->message), false, view.onPlay}};
     if (const auto *failed = std::get_if<Phase::Failed>(&value))
-        return {ActionArea{QStringLiteral("RETRY"), failed->message, true, view.onRetry}};
+        return {ActionArea{PlayerText::translated(PlayerText::retry), PlayerText::shown(failed->message), true, view.onRetry}};
     // launching
-    return {ActionArea{QStringLiteral("PLAY"), QStringLiteral("Starting…"), false, [] {}}, false};
+    return {ActionArea{PlayerText::translated(PlayerText::play), PlayerText::translated(PlayerText::starting), false, [] {}},
+            false};
 }
 
 } // namespace
@@ -52,12 +51,12 @@ Bottom bottomArea(const LauncherView &view)
 QString LauncherView::progressText(int64_t received, int64_t total)
 {
     if (total <= 0)
-        return megabytes(received);
+        return PlayerText::megabytesShown(received);
     double percent = std::floor(double(received) / double(total) * 100.0);
     if (percent > 100)
         percent = 100;
-    return QString::number(percent, 'f', 0) + QStringLiteral("% (") + megabytes(received) + QLatin1Char('/') + megabytes(total)
-           + QLatin1Char(')');
+    return PlayerText::translated(PlayerText::progress, {QString::number(percent, 'f', 0), PlayerText::megabytesShown(received),
+                                                         PlayerText::megabytesShown(total)});
 }
 
 Toolkit::Node LauncherView::build(const ViewInteraction &interaction) const
@@ -122,7 +121,7 @@ std::vector<Toolkit::AccessibleItem> LauncherView::accessibleItems() const
         // Read out, a bare number says nothing of what it counts.
         items.push_back(Item{Item::Role::text,
                              QStringLiteral("version"),
-                             QStringLiteral("Version ") + *version,
+                             PlayerText::translated(PlayerText::versionLabel, {*version}),
                              box("version"),
                              std::nullopt,
                              {}});
