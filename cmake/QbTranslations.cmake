@@ -8,7 +8,7 @@ set(qb_ts_files ${QB_TRANSLATION_FILES})
 set_source_files_properties(${qb_ts_files} PROPERTIES OUTPUT_LOCATION "${QB_RESOURCE_DIR}/Translations")
 # Unfinished and missing texts are left out of the .qm: the player reads
 # those in English.
-qt_add_lrelease(quorbel-launcher TS_FILES ${qb_ts_files} OPTIONS -silent QM_FILES_OUTPUT_VARIABLE qb_qm_files)
+qt_add_lrelease(quorbel-launcher TS_FILES ${qb_ts_files} OPTIONS -silent -nounfinished QM_FILES_OUTPUT_VARIABLE qb_qm_files)
 install(FILES ${qb_qm_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/${QB_RESOURCE_FOLDER}/Translations COMPONENT launcher)
 
 # The desktop entry and the software centre's summary in every language that

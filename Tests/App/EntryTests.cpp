@@ -56,10 +56,13 @@ protected:
     // Runs a program in the work folder without a display and without
     // XDG_RUNTIME_DIR (a shell started with su, a cron job, CI): Qt complains
     // on standard error about both unless the launcher keeps it quiet.
-    ChildResult run(const QString &program, const QStringList &arguments, const QString &directory = {}) const
+    ChildResult run(const QString &program, const QStringList &arguments, const QString &directory = {},
+                    const QProcessEnvironment &extra = {}) const
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : extra.keys())
+            env.insert(name, extra.value(name));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(kNoPlatform));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -420,6 +423,40 @@ TEST(MakersGuide, NamesEveryBuildSetting)
     ASSERT_GE(names.size(), 8);
     for (const QString &name : names)
         EXPECT_TRUE(guide.contains(QLatin1Char('`') + name + QLatin1Char('`'))) << name.toStdString();
+}
+
+// The snapshot in each shipped language, as a player with that locale sees
+// it: the translations found beside the program, the texts in the bottom area
+// changed, nothing above it, and not a word on standard error.
+TEST_F(EntryTest, SnapshotInThePlayersLanguage)
+{
+    auto snapshot = [this](const char *locale, const char *phase) {
+        QProcessEnvironment environment;
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"})
+            environment.insert(QLatin1String(name), QString());
+        environment.insert(QStringLiteral("LANG"), QLatin1String(locale));
+        const QString path = work.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(locale), QLatin1String(phase)));
+        const ChildResult result = run(launcher(), {QStringLiteral("--snapshot"), path, QLatin1String(phase)}, {}, environment);
+        EXPECT_EQ(result.exitCode, 0) << locale;
+        EXPECT_EQ(result.standardError, QByteArray()) << locale;
+        return QImage(path, "PNG");
+    };
+    for (const char *phase : {"failed", "installing"}) {
+        SCOPED_TRACE(phase);
+        const QImage english = snapshot("C", phase);
+        ASSERT_EQ(english.size(), QSize(1280, 720));
+        EXPECT_EQ(snapshot("en_US.UTF-8", phase), english);
+        // The strip's text lies below y = 640, the button's title and status below 516.
+        const int top = QLatin1String(phase) == QLatin1String("failed") ? 516 : 640;
+        for (const char *locale : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "pt_BR.UTF-8", "ru_RU.UTF-8", "pl_PL.UTF-8",
+                                   "ja_JP.UTF-8", "zh_CN.UTF-8", "ko_KR.UTF-8"}) {
+            SCOPED_TRACE(locale);
+            const QImage translated = snapshot(locale, phase);
+            ASSERT_EQ(translated.size(), english.size());
+            EXPECT_EQ(translated.copy(0, 0, 1280, top), english.copy(0, 0, 1280, top));
+            EXPECT_NE(translated.copy(0, top, 1280, 720 - top), english.copy(0, top, 1280, 720 - top));
+        }
+    }
 }
 
 } // namespace

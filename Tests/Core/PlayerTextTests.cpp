@@ -48,8 +48,7 @@ protected:
 TEST(PlayerText, EveryTextMadeFromASourceIsReadBackWithItsArguments)
 {
     // Arguments that look like the text around them must not confuse the reading.
-    const QStringList samples{QStringLiteral("1.3.0"), QStringLiteral("/home/p/Quorbel!.app/a “b”: c."),
-                              QStringLiteral("404")};
+    const QStringList samples{QStringLiteral("1.3.0"), QStringLiteral("/home/p/Quorbel!.app/a “b”: c."), QStringLiteral("404")};
     for (const char *source : PlayerText::all()) {
         const QString text = QString::fromUtf8(source);
         if (text == QLatin1String("Version %1") || text.startsWith(QLatin1String("%1")))
@@ -75,14 +74,27 @@ TEST(PlayerText, FillsInOnePass)
 TEST(PlayerText, PlatformDescriptionsAreInTheCatalogue)
 {
     using Http::UrlError;
-    for (const UrlError::Code code :
-         {UrlError::unknown, UrlError::cancelled, UrlError::badURL, UrlError::timedOut, UrlError::unsupportedURL,
-          UrlError::cannotFindHost, UrlError::cannotConnectToHost, UrlError::networkConnectionLost, UrlError::dnsLookupFailed,
-          UrlError::httpTooManyRedirects, UrlError::resourceUnavailable, UrlError::notConnectedToInternet,
-          UrlError::badServerResponse, UrlError::userAuthenticationRequired,
-          UrlError::appTransportSecurityRequiresSecureConnection, UrlError::dataLengthExceedsMaximum,
-          UrlError::secureConnectionFailed, UrlError::serverCertificateUntrusted, UrlError::cannotCreateFile,
-          UrlError::cannotOpenFile, UrlError::cannotWriteToFile})
+    for (const UrlError::Code code : {UrlError::unknown,
+                                      UrlError::cancelled,
+                                      UrlError::badURL,
+                                      UrlError::timedOut,
+                                      UrlError::unsupportedURL,
+                                      UrlError::cannotFindHost,
+                                      UrlError::cannotConnectToHost,
+                                      UrlError::networkConnectionLost,
+                                      UrlError::dnsLookupFailed,
+                                      UrlError::httpTooManyRedirects,
+                                      UrlError::resourceUnavailable,
+                                      UrlError::notConnectedToInternet,
+                                      UrlError::badServerResponse,
+                                      UrlError::userAuthenticationRequired,
+                                      UrlError::appTransportSecurityRequiresSecureConnection,
+                                      UrlError::dataLengthExceedsMaximum,
+                                      UrlError::secureConnectionFailed,
+                                      UrlError::serverCertificateUntrusted,
+                                      UrlError::cannotCreateFile,
+                                      UrlError::cannotOpenFile,
+                                      UrlError::cannotWriteToFile})
         EXPECT_TRUE(PlayerText::isKnown(UrlError::describe(code))) << UrlError::describe(code).toStdString();
     for (const char *operation : {"move", "move the download to", "write", "list the contents of", "create the folder"}) {
         const FileSystemError error(ENOSPC, QString::fromLatin1(operation), QStringLiteral("/home/p/game"));
@@ -99,9 +111,9 @@ TEST(PlayerText, SystemReasonsStayEnglishWhateverTheLocale)
 
 TEST(PlayerLanguage, ChosenFromTheLocaleAsGettextDoes)
 {
-    const QStringList shipped{QStringLiteral("de"), QStringLiteral("fr"), QStringLiteral("es"),
-                              QStringLiteral("pt_BR"), QStringLiteral("ru"), QStringLiteral("pl"),
-                              QStringLiteral("ja"), QStringLiteral("zh_CN"), QStringLiteral("ko")};
+    const QStringList shipped{QStringLiteral("de"),    QStringLiteral("fr"),    QStringLiteral("es"),
+                              QStringLiteral("pt_BR"), QStringLiteral("ru"),    QStringLiteral("pl"),
+                              QStringLiteral("ja"),    QStringLiteral("zh_CN"), QStringLiteral("ko")};
     const struct {
         QProcessEnvironment environment;
         const char *chosen;

@@ -27,7 +27,6 @@ QLocale numbersLocale(const QProcessEnvironment &environment = QProcessEnvironme
 // Loads the chosen translation (quorbel_<language>.qm in folder) into the
 // application and sets PlayerText's numbers. Returns the language, empty for
 // English (also when its file cannot be loaded). Needs a QCoreApplication.
-QString install(const QString &folder,
-                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+QString install(const QString &folder, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace PlayerLanguage

@@ -39,16 +39,16 @@ inline constexpr char unpacking[] = QT_TRANSLATE_NOOP("PlayerText", "Unpacking�
 inline constexpr char checkingSignature[] = QT_TRANSLATE_NOOP("PlayerText", "Checking signature…");
 
 // Failures of the update.
-inline constexpr char unreachable[] =
-    QT_TRANSLATE_NOOP("PlayerText", "Couldn't reach the game server. Check your connection and try again.");
+inline constexpr char unreachable[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                        "Couldn't reach the game server. Check your connection and try again.");
 inline constexpr char badServerAddress[] = QT_TRANSLATE_NOOP("PlayerText", "The game server address is invalid.");
 inline constexpr char noDownloads[] = QT_TRANSLATE_NOOP("PlayerText", "Downloads are not configured in this launcher build.");
 inline constexpr char closeToInstall[] = QT_TRANSLATE_NOOP("PlayerText", "Close Quorbel! to install version %1.");
 // %1 a size as formatByteCount() gives it.
-inline constexpr char notEnoughSpace[] =
-    QT_TRANSLATE_NOOP("PlayerText", "Not enough disk space. The update needs about %1 free.");
-inline constexpr char notAnnounced[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The download is not the release the game's makers announced.");
+inline constexpr char notEnoughSpace[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                           "Not enough disk space. The update needs about %1 free.");
+inline constexpr char notAnnounced[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                         "The download is not the release the game's makers announced.");
 // %1 the description of what went wrong, itself a sentence.
 inline constexpr char downloadFailed[] = QT_TRANSLATE_NOOP("PlayerText", "The download failed: %1");
 inline constexpr char startFailed[] = QT_TRANSLATE_NOOP("PlayerText", "The game could not be started: %1");
@@ -57,18 +57,18 @@ inline constexpr char downloadStatus[] = QT_TRANSLATE_NOOP("PlayerText", "Downlo
 inline constexpr char invalidVersion[] = QT_TRANSLATE_NOOP("PlayerText", "The game server sent an invalid version \"%1\".");
 inline constexpr char serverStatus[] = QT_TRANSLATE_NOOP("PlayerText", "The game server answered with status %1.");
 inline constexpr char badDownloadAddress[] = QT_TRANSLATE_NOOP("PlayerText", "The download address is invalid.");
-inline constexpr char notYetAvailable[] =
-    QT_TRANSLATE_NOOP("PlayerText", "Version %1 is not available for download yet. Please try again later.");
+inline constexpr char notYetAvailable[] = QT_TRANSLATE_NOOP(
+    "PlayerText", "Version %1 is not available for download yet. Please try again later.");
 
 // Failures of the installation.
 inline constexpr char unpackingFailed[] = QT_TRANSLATE_NOOP("PlayerText", "Unpacking the game failed. Please try again.");
-inline constexpr char notOneApplication[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The download does not contain exactly one application.");
+inline constexpr char notOneApplication[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                              "The download does not contain exactly one application.");
 inline constexpr char notTheGame[] = QT_TRANSLATE_NOOP("PlayerText", "The download is not Quorbel!.");
 inline constexpr char cannotRead[] = QT_TRANSLATE_NOOP("PlayerText", "The downloaded game could not be read.");
 inline constexpr char badRequirement[] = QT_TRANSLATE_NOOP("PlayerText", "Internal error: invalid code requirement.");
-inline constexpr char signatureRejected[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The downloaded game failed the signature check and was not installed.");
+inline constexpr char signatureRejected[] = QT_TRANSLATE_NOOP(
+    "PlayerText", "The downloaded game failed the signature check and was not installed.");
 inline constexpr char wrongVersion[] = QT_TRANSLATE_NOOP("PlayerText", "The download contains version %1, expected %2.");
 
 // The platform layer's descriptions, which follow "The download failed: " and
@@ -78,8 +78,8 @@ inline constexpr char urlCancelled[] = QT_TRANSLATE_NOOP("PlayerText", "The requ
 inline constexpr char urlBadURL[] = QT_TRANSLATE_NOOP("PlayerText", "The address is not a valid URL.");
 inline constexpr char urlTimedOut[] = QT_TRANSLATE_NOOP("PlayerText", "The request timed out.");
 inline constexpr char urlUnsupported[] = QT_TRANSLATE_NOOP("PlayerText", "The address uses an unsupported protocol.");
-inline constexpr char urlCannotFindHost[] =
-    QT_TRANSLATE_NOOP("PlayerText", "A server with the specified hostname could not be found.");
+inline constexpr char urlCannotFindHost[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                              "A server with the specified hostname could not be found.");
 inline constexpr char urlCannotConnect[] = QT_TRANSLATE_NOOP("PlayerText", "Could not connect to the server.");
 inline constexpr char urlConnectionLost[] = QT_TRANSLATE_NOOP("PlayerText", "The network connection was lost.");
 inline constexpr char urlDnsFailed[] = QT_TRANSLATE_NOOP("PlayerText", "The DNS lookup failed.");
@@ -91,24 +91,25 @@ inline constexpr char urlAuthentication[] = QT_TRANSLATE_NOOP("PlayerText", "The
 inline constexpr char urlInsecure[] = QT_TRANSLATE_NOOP(
     "PlayerText", "The resource could not be loaded because it would leave a secure connection for an insecure one.");
 inline constexpr char urlTooLarge[] = QT_TRANSLATE_NOOP("PlayerText", "The server's answer exceeds the maximum size.");
-inline constexpr char urlSecureFailed[] =
-    QT_TRANSLATE_NOOP("PlayerText", "An SSL error has occurred and a secure connection to the server cannot be made.");
-inline constexpr char urlUntrusted[] = QT_TRANSLATE_NOOP("PlayerText", "The certificate for this server is invalid or not trusted.");
+inline constexpr char urlSecureFailed[] = QT_TRANSLATE_NOOP(
+    "PlayerText", "An SSL error has occurred and a secure connection to the server cannot be made.");
+inline constexpr char urlUntrusted[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                         "The certificate for this server is invalid or not trusted.");
 inline constexpr char urlCannotCreate[] = QT_TRANSLATE_NOOP("PlayerText", "The download file could not be created.");
 inline constexpr char urlCannotOpen[] = QT_TRANSLATE_NOOP("PlayerText", "The download file could not be opened.");
 inline constexpr char urlCannotWrite[] = QT_TRANSLATE_NOOP("PlayerText", "The download file could not be written.");
 inline constexpr char urlUnknown[] = QT_TRANSLATE_NOOP("PlayerText", "An unknown network error occurred.");
-inline constexpr char jsonInvalid[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The data couldn’t be read because it isn’t valid JSON (%1 at offset %2).");
-inline constexpr char jsonNotObject[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The data couldn’t be read because it isn’t a JSON object.");
-inline constexpr char jsonNoVersion[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The data couldn’t be read because the member “version” is missing.");
-inline constexpr char jsonVersionNotText[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The data couldn’t be read because the member “version” is not a string.");
+inline constexpr char jsonInvalid[] = QT_TRANSLATE_NOOP(
+    "PlayerText", "The data couldn’t be read because it isn’t valid JSON (%1 at offset %2).");
+inline constexpr char jsonNotObject[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                          "The data couldn’t be read because it isn’t a JSON object.");
+inline constexpr char jsonNoVersion[] = QT_TRANSLATE_NOOP("PlayerText",
+                                                          "The data couldn’t be read because the member “version” is missing.");
+inline constexpr char jsonVersionNotText[] = QT_TRANSLATE_NOOP(
+    "PlayerText", "The data couldn’t be read because the member “version” is not a string.");
 inline constexpr char appNotFound[] = QT_TRANSLATE_NOOP("PlayerText", "The application “%1” can’t be found.");
-inline constexpr char appDamaged[] =
-    QT_TRANSLATE_NOOP("PlayerText", "The application “%1” can’t be opened because it is damaged or incomplete.");
+inline constexpr char appDamaged[] = QT_TRANSLATE_NOOP(
+    "PlayerText", "The application “%1” can’t be opened because it is damaged or incomplete.");
 inline constexpr char appNotStarted[] = QT_TRANSLATE_NOOP("PlayerText", "The application “%1” could not be started: %2.");
 inline constexpr char toolNotStarted[] = QT_TRANSLATE_NOOP("PlayerText", "The tool “%1” could not be started: %2.");
 // A file-system failure: %1 the path, %2 the system's reason.
