@@ -36,7 +36,7 @@
     </message>
     <message>
         <source>%1% (%2/%3)</source>
-        <translation>%1&#x202f;% (%2/%3)</translation>
+        <translation>%1&#xa0;% (%2/%3)</translation>
     </message>
     <message>
         <source>%1MB</source>
@@ -44,7 +44,7 @@
     </message>
     <message>
         <source>Game is up to date!</source>
-        <translation>Le jeu est à jour&#x202f;!</translation>
+        <translation>Le jeu est à jour&#xa0;!</translation>
     </message>
     <message>
         <source>Couldn&apos;t check for updates.</source>

@@ -71,13 +71,13 @@ TEST_F(ResourceDirs, ImagesComeFromTheBundleFirstAndNeverFallBackFromABrokenOne)
 
 TEST_F(ResourceDirs, OnlyTheFirstExistingFontsFolderAndOnlyLowerCaseTtfCount)
 {
-    if (!QFile::exists(font("tomorrow-latin-300-normal.ttf")))
+    if (!QFile::exists(font("tomorrow-300-normal.ttf")))
         GTEST_SKIP() << "fonts missing: run tools/setup";
     // ttf, TTF and otf side by side: only the first is registered.
     QDir().mkpath(source() + QStringLiteral("/Fonts"));
-    ASSERT_TRUE(QFile::copy(font("tomorrow-latin-300-normal.ttf"), source() + QStringLiteral("/Fonts/light.ttf")));
-    ASSERT_TRUE(QFile::copy(font("tomorrow-latin-800-italic.ttf"), source() + QStringLiteral("/Fonts/heavy.TTF")));
-    ASSERT_TRUE(QFile::copy(font("tomorrow-latin-800-italic.ttf"), source() + QStringLiteral("/Fonts/heavy.otf")));
+    ASSERT_TRUE(QFile::copy(font("tomorrow-300-normal.ttf"), source() + QStringLiteral("/Fonts/light.ttf")));
+    ASSERT_TRUE(QFile::copy(font("tomorrow-800-italic.ttf"), source() + QStringLiteral("/Fonts/heavy.TTF")));
+    ASSERT_TRUE(QFile::copy(font("tomorrow-800-italic.ttf"), source() + QStringLiteral("/Fonts/heavy.otf")));
 
     {
         Fonts::Registry registry;

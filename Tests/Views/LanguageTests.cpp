@@ -170,12 +170,18 @@ TEST_P(Languages, EveryTextIsDrawnWithRealGlyphsInsideItsBox)
             for (const Toolkit::TextLine &line : text.lines)
                 for (const Toolkit::TextRun &run : line.runs) {
                     const Glyphs glyphs = glyphsOf(run);
-                    EXPECT_TRUE(glyphs.missing.isEmpty())
-                        << text.name.toStdString() << " \"" << run.text.toStdString() << "\" lacks glyphs in "
-                        << glyphs.missing.toStdString();
+                    EXPECT_TRUE(glyphs.missing.isEmpty()) << text.name.toStdString() << " \"" << run.text.toStdString()
+                                                          << "\" lacks glyphs in " << glyphs.missing.toStdString();
                     families += glyphs.families;
                 }
         });
+        // Languages written in Latin letters need no other face: accents,
+        // Polish letters and typographic spaces come from the shipped ones.
+        if (!cjk && guard.chosen != QLatin1String("ru")) {
+            for (const QString &family : families)
+                EXPECT_TRUE(family.startsWith(QLatin1String("Tomorrow")) || family.startsWith(QLatin1String("JetBrains")))
+                    << family.toStdString();
+        }
         // Han, kana and Hangul drawn with the Noto CJK face the package recommends,
         // not with whatever else the machine has. (Which of its regional faces
         // Qt reports depends on which one this process loaded first: the file

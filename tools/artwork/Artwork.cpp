@@ -730,7 +730,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir fonts(QString::fromLocal8Bit(argv[1]));
-    const int id = QFontDatabase::addApplicationFont(fonts.filePath(QStringLiteral("tomorrow-latin-800-italic.ttf")));
+    const int id = QFontDatabase::addApplicationFont(fonts.filePath(QStringLiteral("tomorrow-800-italic.ttf")));
     if (id < 0) {
         std::fprintf(stderr, "the Tomorrow ExtraBold Italic face is missing: run tools/setup\n");
         return 1;

@@ -142,8 +142,8 @@ protected:
     {
         static Fonts::Registry registry;
         static const bool added = [] {
-            registry.addFile(TestSupport::sourceDir() + QStringLiteral("/Resources/Fonts/tomorrow-latin-300-normal.ttf"));
-            registry.addFile(TestSupport::sourceDir() + QStringLiteral("/Resources/Fonts/tomorrow-latin-800-italic.ttf"));
+            registry.addFile(TestSupport::sourceDir() + QStringLiteral("/Resources/Fonts/tomorrow-300-normal.ttf"));
+            registry.addFile(TestSupport::sourceDir() + QStringLiteral("/Resources/Fonts/tomorrow-800-italic.ttf"));
             return true;
         }();
         Q_UNUSED(added);
