@@ -63,6 +63,20 @@ TEST(DesktopEntry, InstallAddsEntryIconAndAWorkingLauncher)
     EXPECT_EQ(image.size(), QSize(256, 256));
 
     // Beside it, the resources it finds relative to its own executable.
-    for (const char *file : {"Info.plist", "Images/bg.png", "Images/hero.png", "Images/logo.png"})
+    for (const char *file : {"Info.plist", "Images/bg.png", "Images/hero.png", "Images/logo.png", "Translations/quorbel_de.qm",
+                             "Translations/quorbel_ja.qm"})
         EXPECT_TRUE(QFile::exists(prefix.path() + QStringLiteral("/share/quorbel-launcher/") + QLatin1String(file))) << file;
+
+    // The menu's words in the player's language, from the translation files;
+    // the program's name stays a name.
+    QFile text(entryPath);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(text.readAll());
+    EXPECT_TRUE(lines.contains(QStringLiteral("\nComment=Keeps Quorbel! up to date and starts it\n")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("\nComment[de]=Hält Quorbel! aktuell und startet es\n"))) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("\nGenericName[ja]=")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("Name[de]=Quorbel"))) << lines.toStdString();
+    QFile metainfo(prefix.path() + QStringLiteral("/share/metainfo/com.quorbel.launcher.metainfo.xml"));
+    ASSERT_TRUE(metainfo.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(metainfo.readAll()).contains(QStringLiteral("<summary xml:lang=\"pt_BR\">")));
 }

@@ -1,7 +1,7 @@
 #include "QuorbelLauncher/App/Snapshot.h"
 
-#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Core/Log.h"
+#include "QuorbelLauncher/Core/PlayerText.h"
 #include "QuorbelLauncher/Views/Assets.h"
 #include "QuorbelLauncher/Views/LauncherView.h"
 #include "QuorbelLauncher/Views/PictureCache.h"
