@@ -12,16 +12,10 @@ Prints what a screen reader is told in each phase; exits 0 on success, 77
 (skipped) without an X server.
 """
 
-import argparse
-import http.server
 import os
 import re
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 import gi
@@ -30,89 +24,14 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
+import launcher_session  # noqa: E402
+from launcher_session import UNREACHABLE, UP_TO_DATE, WINDOW_NAME, check  # noqa: E402
+
 APP_NAME = "quorbel-launcher"
-WINDOW_NAME = "Quorbel! Launcher"
 CHECKING = "Checking for updates…"
-UNREACHABLE = "Couldn't reach the game server. Check your connection and try again."
-UP_TO_DATE = "Game is up to date!"
 STARTING = "Starting…"
 INSTALL_STEPS = {"Installing…", "Unpacking…", "Checking signature…"}
 DOWNLOAD_TEXT = re.compile(r"^(\d+)% \((\d+\.\dMB)/(\d+\.\dMB)\)$")
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message, flush=True)
-    return condition
-
-
-class Site:
-    """The release host: /api/version and the archive, with scripted faults."""
-
-    def __init__(self, root):
-        self.root = root
-        self.failVersion = True
-        self.versionDelay = 0.0
-        self.archiveSeconds = 6.0
-        self.requests = []
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_HEAD(self):
-                self.answer(withBody=False)
-
-            def do_GET(self):
-                self.answer(withBody=True)
-
-            def answer(self, withBody):
-                site.requests.append(self.command + " " + self.path)
-                path = os.path.normpath(self.path.split("?")[0]).lstrip("/")
-                file = os.path.join(site.root, path)
-                if path == "api/version":
-                    if site.failVersion:
-                        self.send_error(503)
-                        return
-                    time.sleep(site.versionDelay)
-                if not os.path.isfile(file):
-                    self.send_error(404)
-                    return
-                with open(file, "rb") as f:
-                    body = f.read()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json" if path == "api/version" else "application/zip")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                if not withBody:
-                    return
-                if path == "api/version":
-                    self.wfile.write(body)
-                    return
-                # The archive in 100 pieces over archiveSeconds.
-                piece = max(1, len(body) // 100)
-                pause = site.archiveSeconds / 100
-                for start in range(0, len(body), piece):
-                    try:
-                        self.wfile.write(body[start:start + piece])
-                        self.wfile.flush()
-                    except (BrokenPipeError, ConnectionResetError):
-                        return
-                    time.sleep(pause)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.server.server_port, path)
-
-    def close(self):
-        self.server.shutdown()
 
 
 # --- reading the tree -------------------------------------------------------
@@ -130,18 +49,13 @@ def pump(seconds=0.0):
 
 
 def waitFor(what, predicate, limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
+    def read():
         pump()
         try:
-            value = predicate()
+            return predicate()
         except GLib.Error:
-            value = None
-        if value:
-            return value
-        time.sleep(0.02)
-    check(False, "timed out waiting for " + what)
-    return None
+            return None
+    return launcher_session.waitFor(what, read, limit, interval=0.02)
 
 
 def fresh(accessible):
@@ -272,57 +186,15 @@ def processesUnder(folder):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary-dir", required=True)
-    options = parser.parse_args()
-    display = os.environ.get("QB_TEST_DISPLAY")
-    if not display:
-        print("needs the X server of tools/test (QB_TEST_DISPLAY)")
-        return 77
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        print("must run inside dbus-run-session")
-        return 2
-
-    bindir = options.binary_dir
-    work = tempfile.mkdtemp(prefix="qb-atspi-")
-    launcher = None
-    site = None
-    try:
-        siteRoot = os.path.join(work, "site")
-        games = os.path.join(work, "games")
-        subprocess.run([os.path.join(bindir, "bin", "quorbel-sign"), "publish", "--pki", os.path.join(bindir, "pki"),
-                        os.path.join(bindir, "demo", "Quorbel!.app"), siteRoot, "--version", "1.0.0"],
-                       check=True, stdout=subprocess.DEVNULL)
-        site = Site(siteRoot)
-        config = os.path.join(work, "config", "com.quorbel.launcher")
-        os.makedirs(config)
-        with open(os.path.join(config, "defaults.ini"), "w") as f:
-            f.write("[General]\nVersionURL=%s\nDownloadURLTemplate=%s\nInstallDirectory=%s\n"
-                    % (site.url("/api/version"), site.url("/builds/{version}/Quorbel.zip"), games))
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ)
-        env.update({
-            "DISPLAY": display,
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "XDG_DATA_HOME": os.path.join(work, "data"),
-            "XDG_RUNTIME_DIR": runtime,
-        })
-        logPath = os.path.join(work, "launcher.log")
-        log = open(logPath, "wb")
-
+    with launcher_session.start("qb-atspi-") as session:
         pyatspi.Registry.registerEventListener(
             onEvent, "object:property-change:accessible-name", "object:property-change:accessible-value",
             "object:state-changed", "object:children-changed", "focus:")
 
-        launcher = subprocess.Popen([os.path.join(bindir, "bin", "quorbel-launcher")], env=env, stderr=log,
-                                    stdout=subprocess.DEVNULL)
+        launcher = session.launch()
 
         def logLines(prefix):
-            with open(logPath, "rb") as f:
-                lines = f.read().decode("utf-8", "replace").splitlines()
+            lines = session.logText().splitlines()
             return [l for l in lines if re.sub(r"^\[[^\]]*\] ", "", l).startswith(prefix)]
 
         # 1. The window and the failed first check: RETRY.
@@ -349,9 +221,9 @@ def main():
         check(announced(mark, "object:property-change:accessible-name", "label", UNREACHABLE), "the failure was announced")
 
         # 2. RETRY starts a new check: the busy bar.
-        site.failVersion = False
-        site.versionDelay = 2.0
-        versionRequests = site.requests.count("GET /api/version")
+        session.site.failVersion = False
+        session.site.versionDelay = 2.0
+        versionRequests = session.site.requests.count("GET /api/version")
         mark = len(events)
         button.queryAction().doAction(0)
         bar = waitFor("the busy progress bar", lambda: part(window, "progress bar"))
@@ -365,7 +237,7 @@ def main():
         check((value.minimumValue, value.maximumValue) == (0, 0), "a busy bar has the range 0 to 0")
         check(part(window, "push button") is None, "no button while checking")
         check(announced(mark, "object:property-change:accessible-name", "progress bar", CHECKING), "the check was announced")
-        check(site.requests.count("GET /api/version") == versionRequests + 1, "RETRY asked the server again")
+        check(session.site.requests.count("GET /api/version") == versionRequests + 1, "RETRY asked the server again")
 
         # 3. The download: percentages read while the archive arrives.
         mark = len(events)
@@ -438,8 +310,7 @@ def main():
         check("focused" in states(button), "PLAY holds the focus")
         check(announced(mark, "focus:", "push button", "PLAY"), "a focus event for PLAY")
         mark = len(events)
-        subprocess.run(["xdotool", "search", "--sync", "--name", "^" + WINDOW_NAME + "$", "windowfocus", "--sync",
-                        "key", "Tab"], env=dict(os.environ, DISPLAY=display), check=True, stdout=subprocess.DEVNULL)
+        session.pressKey("Tab")
         pump(0.2)
         check("focused" in states(button), "PLAY keeps the focus after Tab")
         printPhase("ready, after Tab", window, mark)
@@ -464,31 +335,15 @@ def main():
         check(launcher.returncode == 0, "launcher exit status %s" % launcher.returncode)
         check(len(logLines("Launched ")) == 1, "the game was launched once: %s" % logLines("Launched "))
         # Qt's bridge said nothing of its own: standard error holds log lines only.
-        with open(logPath, "rb") as f:
-            stray = [l for l in f.read().decode("utf-8", "replace").splitlines()
-                     if not re.match(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] ", l)]
+        stray = [l for l in session.logText().splitlines()
+                 if not re.match(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] ", l)]
         check(not stray, "standard error holds only log lines: %r" % stray)
-        game = processesUnder(games)
+        game = processesUnder(session.games)
         check(game, "a game process runs from the install folder")
         for pid in game:
             os.kill(pid, signal.SIGTERM)
-        print("== the game: process %s from %s" % (game, games))
-    finally:
-        if launcher is not None and launcher.poll() is None:
-            launcher.kill()
-            launcher.wait()
-        if failures and launcher is not None:
-            with open(logPath, "rb") as f:
-                print("== the launcher's log\n" + f.read().decode("utf-8", "replace"))
-        if site is not None:
-            site.close()
-        shutil.rmtree(work, ignore_errors=True)
-
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+        print("== the game: process %s from %s" % (game, session.games))
+    return launcher_session.summary()
 
 
 if __name__ == "__main__":
