@@ -4,59 +4,20 @@
 // compositor is read from libwayland's own protocol trace (WAYLAND_DEBUG) on
 // its standard error, beside its log lines.
 #include "Window/LauncherProcess.h"
+#include "Window/WestonCompositor.h"
 
 #include "Support/TestSupport.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QWindow>
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString kClosedPort = QStringLiteral("http://127.0.0.1:1/api/version");
-
-// An environment variable for the processes a test starts, restored after.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, const QByteArray &value)
-        : m_name(name), m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_old;
-};
-
-// Every match of `pattern` in the trace, as its captured numbers.
-QList<QList<int>> requests(const QString &trace, const QString &pattern)
-{
-    QList<QList<int>> found;
-    auto matches = QRegularExpression(pattern).globalMatch(trace);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        QList<int> numbers;
-        for (int i = 1; i <= match.lastCapturedIndex(); ++i)
-            numbers.append(match.captured(i).toInt());
-        found.append(numbers);
-    }
-    return found;
-}
 
 class WaylandLauncher : public ::testing::Test
 {
@@ -93,7 +54,7 @@ TEST_F(WaylandLauncher, OpensNativelyFixedAndTitled)
     ASSERT_TRUE(launcher.waitForLine(QStringLiteral("Phase: failed("))) << launcher.log().toStdString();
     // The window's first picture reaches the compositor.
     const QString attach = QStringLiteral(R"(-> wl_surface@\d+\.attach\(wl_buffer@\d+, 0, 0\))");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !requests(launcher.log(), attach).isEmpty(); }, 10s))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !traceMatches(launcher.log(), attach).isEmpty(); }, 10s))
         << launcher.log().toStdString();
     const QString log = launcher.log();
 
@@ -105,21 +66,21 @@ TEST_F(WaylandLauncher, OpensNativelyFixedAndTitled)
     // size without the decoration it draws itself; later versions with it).
     const QMargins frame = decoration();
     const QSize whole = QSize(640, 360).grownBy(frame);
-    const auto minimum = requests(log, QStringLiteral(R"(-> xdg_toplevel@\d+\.set_min_size\((\d+), (\d+)\))"));
-    const auto maximum = requests(log, QStringLiteral(R"(-> xdg_toplevel@\d+\.set_max_size\((\d+), (\d+)\))"));
+    const auto minimum = traceMatches(log, QStringLiteral(R"(-> xdg_toplevel@\d+\.set_min_size\((\d+), (\d+)\))"));
+    const auto maximum = traceMatches(log, QStringLiteral(R"(-> xdg_toplevel@\d+\.set_max_size\((\d+), (\d+)\))"));
     ASSERT_FALSE(minimum.isEmpty());
     ASSERT_FALSE(maximum.isEmpty());
     const QSize fixed(minimum.last()[0], minimum.last()[1]);
     EXPECT_EQ(QSize(maximum.last()[0], maximum.last()[1]), fixed);
     EXPECT_TRUE(fixed == QSize(640, 360) || fixed == whole) << fixed.width() << " x " << fixed.height();
     // The window, decoration included, is the 640 x 360 picture and its frame.
-    const auto geometry = requests(
+    const auto geometry = traceMatches(
         log, QStringLiteral(R"(-> xdg_surface@\d+\.set_window_geometry\((-?\d+), (-?\d+), (\d+), (\d+)\))"));
     ASSERT_FALSE(geometry.isEmpty());
     for (const auto &g : geometry)
         EXPECT_EQ(QSize(g[2], g[3]), whole);
     // Every picture it hands over has the window's size.
-    const auto buffers = requests(
+    const auto buffers = traceMatches(
         log, QStringLiteral(R"(-> wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+), \d+, \d+\))"));
     ASSERT_FALSE(buffers.isEmpty()) << log.toStdString();
     for (const auto &buffer : buffers)
@@ -151,12 +112,12 @@ TEST_F(WaylandLauncher, SecondLauncherHandsOverItsActivationTokenAndLeaves)
     EXPECT_EQ(first.count(QStringLiteral("Phase: checking")), 1) << "the first launcher must not start over";
     const QString activate = QStringLiteral(R"(-> xdg_activation_v1@\d+\.activate\("qb-test-token_42", wl_surface@\d+\))");
     if (offered) {
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return !requests(first.log(), activate).isEmpty(); }, 5s))
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !traceMatches(first.log(), activate).isEmpty(); }, 5s))
             << "the first window did not ask to be activated with the second launcher's token";
     } else {
         // Nothing to activate with (Weston offers no xdg_activation_v1); the
         // token is not used for anything else.
         RecordProperty("activation", "not offered by this compositor");
-        EXPECT_TRUE(requests(first.log(), activate).isEmpty());
+        EXPECT_TRUE(traceMatches(first.log(), activate).isEmpty());
     }
 }

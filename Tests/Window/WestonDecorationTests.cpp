@@ -5,16 +5,13 @@
 // reached the compositor is read from Weston's own protocol trace
 // (WAYLAND_DEBUG=server), what the launcher was told from its own (client).
 #include "Window/LauncherProcess.h"
+#include "Window/WestonCompositor.h"
 #include "Window/XDisplay.h"
 
 #include "Support/TestSupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,30 +26,8 @@ const QString kClosedPort = QStringLiteral("http://127.0.0.1:1/api/version");
 // The launcher's fixed size, without decoration.
 const QSize kContentSize(640, 360);
 const QSize kOutputSize(1000, 700);
-// Weston's background, as weston.ini below sets it.
+// Weston's background.
 const QColor kBackground(0x20, 0x40, 0x60);
-
-// An environment variable for the processes a test starts, restored after.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, const QByteArray &value)
-        : m_name(name), m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (m_old)
-            qputenv(m_name, *m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_old;
-};
 
 // The end of a launcher's standard error (its log and protocol trace).
 std::string tail(const QString &text, int lines = 40)
@@ -60,88 +35,6 @@ std::string tail(const QString &text, int lines = 40)
     const QStringList all = text.split(QLatin1Char('\n'));
     return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(QLatin1Char('\n')).toStdString();
 }
-
-// Weston with its X11 back-end on the test display: one output in an X
-// window, a plain background, no panel and no animations, so that the only
-// thing on it is the launcher's window, drawn at once.
-class NestedWeston
-{
-public:
-    NestedWeston()
-    {
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile config(m_runtime.filePath(QStringLiteral("weston.ini")));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write("[core]\nidle-time=0\n"
-                     "[shell]\npanel-position=none\nbackground-color=0xff204060\nlocking=false\n"
-                     "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n"
-                     "[input-method]\npath=\n");
-        config.close();
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(qgetenv("QB_TEST_DISPLAY")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("server"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(m_runtime.filePath(QStringLiteral("trace")));
-        m_process.start(QStringLiteral("weston"),
-                        {QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--use-pixman"),
-                         QStringLiteral("--socket=qb-weston"), QStringLiteral("--config=") + config.fileName(),
-                         QStringLiteral("--width=%1").arg(kOutputSize.width()),
-                         QStringLiteral("--height=%1").arg(kOutputSize.height()),
-                         QStringLiteral("--log=") + m_runtime.filePath(QStringLiteral("weston.log"))});
-        if (!m_process.waitForStarted(10000))
-            return;
-        const QString socket = m_runtime.filePath(QStringLiteral("qb-weston"));
-        if (!TestSupport::waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; }, 20s)
-            || m_process.state() == QProcess::NotRunning)
-            return;
-        m_output = XDisplay::waitForWindowOfClass(QStringLiteral("^weston-[0-9]+$"), 20s);
-    }
-    ~NestedWeston()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
-    }
-
-    bool running() const { return m_output.has_value() && m_process.state() == QProcess::Running; }
-    // Why it is not running: what Weston said.
-    QString failure() const
-    {
-        QFile log(m_runtime.filePath(QStringLiteral("weston.log")));
-        const QString said = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-        return m_process.errorString() + QLatin1Char('\n') + said.right(2000);
-    }
-    QString socket() const { return m_runtime.filePath(QStringLiteral("qb-weston")); }
-    // The X window that shows Weston's output.
-    WId output() const { return *m_output; }
-    // The requests Weston received and the events it sent, so far.
-    QString trace() const
-    {
-        QFile file(m_runtime.filePath(QStringLiteral("trace")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    int count(const QString &pattern) const
-    {
-        int n = 0;
-        for (auto it = QRegularExpression(pattern).globalMatch(trace()); it.hasNext(); it.next())
-            ++n;
-        return n;
-    }
-
-private:
-    QTemporaryDir m_runtime{QDir::tempPath() + QStringLiteral("/qb-weston-XXXXXX")};
-    QProcess m_process;
-    std::optional<WId> m_output;
-};
 
 // Where the parts of the client-drawn decoration are on Weston's output,
 // found in its picture: the window is what differs from the plain
@@ -217,7 +110,7 @@ protected:
     {
         if (!XDisplay::available())
             GTEST_SKIP() << "needs the X server of tools/test (QB_TEST_DISPLAY) to show Weston's output on";
-        m_weston.emplace();
+        m_weston.emplace(kOutputSize, kBackground);
         if (!m_weston->running())
             GTEST_SKIP() << "weston with its X11 back-end did not start (tools/setup installs weston): "
                          << m_weston->failure().toStdString();
@@ -257,7 +150,7 @@ protected:
     }
 
     LauncherHome m_home;
-    std::optional<NestedWeston> m_weston;
+    std::optional<WestonCompositor> m_weston;
     std::optional<Decoration> m_decoration;
 };
 
@@ -265,11 +158,8 @@ protected:
 QList<QSize> configuredSizes(const QString &trace)
 {
     QList<QSize> sizes;
-    static const QRegularExpression configure(QStringLiteral(R"(\] xdg_toplevel@\d+\.configure\((\d+), (\d+),)"));
-    for (auto it = configure.globalMatch(trace); it.hasNext();) {
-        const auto match = it.next();
-        sizes.append(QSize(match.captured(1).toInt(), match.captured(2).toInt()));
-    }
+    for (const auto &configure : traceMatches(trace, QStringLiteral(R"(\] xdg_toplevel@\d+\.configure\((\d+), (\d+),)")))
+        sizes.append(QSize(configure[0], configure[1]));
     return sizes;
 }
 
