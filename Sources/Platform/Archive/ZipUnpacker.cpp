@@ -1,5 +1,6 @@
 #include "Platform/Archive/ZipUnpacker.h"
 
+#include "Platform/Archive/ZipFormat.h"
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
 
@@ -10,6 +11,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -278,8 +280,8 @@ void ZipUnpacker::unpack(const QString &archivePath, const QString &destination,
     // An archive that begins with its end record holds nothing, which the
     // seekable reader takes for damage; the installer's own check then says
     // what is wrong with it.
-    char head[4] = {};
-    if (::pread(file.get(), head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "PK\x05\x06", 4) == 0
+    uint32_t head = 0;
+    if (::pread(file.get(), &head, sizeof head, 0) == ssize_t(sizeof head) && le32toh(head) == ZipFormat::kEndSignature
         && !options.only)
         return;
 
@@ -314,12 +316,6 @@ void ZipUnpacker::unpack(const QString &archivePath, const QString &destination,
 }
 
 namespace {
-
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr size_t kLocalHeaderSize = 30;
-constexpr uint16_t kEncryptedFlag = 0x0001;
-constexpr uint16_t kLengthAtEndFlag = 0x0008;
-constexpr uint16_t kUtf8NamesFlag = 0x0800;
 
 uint16_t u16(const unsigned char *p)
 {
@@ -428,7 +424,7 @@ void readLocalExtra(const unsigned char *extra, size_t size, ZipUnpacker::Sequen
             notSequential("An extra field is cut short.", entry.name);
         const unsigned char *field = extra + at + 4;
         switch (id) {
-        case 0x0001: { // ZIP64 sizes
+        case ZipFormat::kZip64ExtraId: {
             if (sawZip64)
                 notSequential("Two ZIP64 fields.", entry.name);
             sawZip64 = true;
@@ -446,10 +442,9 @@ void readLocalExtra(const unsigned char *extra, size_t size, ZipUnpacker::Sequen
                 take(entry.compressedSize);
             break;
         }
-        case 0x000a: // NTFS times
-        case 0x5455: // extended times
-        case 0x7875: // Unix owners
-            break;   // nothing the unpacker restores
+        case ZipFormat::kNtfsTimesExtraId:
+        case ZipFormat::kTimesExtraId:
+        case ZipFormat::kUnixOwnersExtraId: break; // nothing the unpacker restores
         default: notSequential("An extra field that only the directory's reader may interpret.", entry.name);
         }
         at += 4 + length;
@@ -567,8 +562,8 @@ int64_t ZipUnpacker::SequentialUnpack::run(const Read &read)
 {
     Input input(read);
     for (;;) {
-        const unsigned char *header = input.peek(kLocalHeaderSize);
-        if (!header || u32(header) != kLocalHeaderSignature)
+        const unsigned char *header = input.peek(ZipFormat::kLocalHeaderSize);
+        if (!header || u32(header) != ZipFormat::kLocalHeaderSignature)
             return input.position();
         Entry entry;
         entry.offset = input.position();
@@ -579,25 +574,25 @@ int64_t ZipUnpacker::SequentialUnpack::run(const Read &read)
         entry.uncompressedSize = u32(header + 22);
         const size_t nameLength = u16(header + 26);
         const size_t extraLength = u16(header + 28);
-        header = input.peek(kLocalHeaderSize + nameLength + extraLength);
+        header = input.peek(ZipFormat::kLocalHeaderSize + nameLength + extraLength);
         if (!header)
             notSequential("The archive ends inside a local header.");
-        entry.name = QByteArray(reinterpret_cast<const char *>(header + kLocalHeaderSize), qsizetype(nameLength));
-        if (entry.flags & (kEncryptedFlag | kLengthAtEndFlag))
+        entry.name = QByteArray(reinterpret_cast<const char *>(header + ZipFormat::kLocalHeaderSize), qsizetype(nameLength));
+        if (entry.flags & (ZipFormat::kEncryptedFlag | ZipFormat::kLengthAtEndFlag))
             notSequential("An entry is encrypted or has its sizes after its data.", entry.name);
         if (entry.method != 0 && entry.method != 8)
             notSequential("An entry is neither stored nor deflated.", entry.name);
         // The directory's reader takes a name without the UTF-8 flag for code
         // page 437: only its ASCII half reads the same both ways.
-        if ((entry.flags & kUtf8NamesFlag) ? !isUtf8(entry.name) : !isAscii(entry.name))
+        if ((entry.flags & ZipFormat::kUtf8NamesFlag) ? !isUtf8(entry.name) : !isAscii(entry.name))
             notSequential("An entry's name may read otherwise through the directory.", entry.name);
-        readLocalExtra(header + kLocalHeaderSize + nameLength, extraLength, entry);
+        readLocalExtra(header + ZipFormat::kLocalHeaderSize + nameLength, extraLength, entry);
         if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize)
             notSequential("A stored entry's sizes differ.", entry.name);
         const std::optional<std::vector<QByteArray>> parts = partsOf(entry.name);
         if (!parts)
             notSequential("An entry's name leaves its folder.", entry.name);
-        input.skip(kLocalHeaderSize + nameLength + extraLength);
+        input.skip(ZipFormat::kLocalHeaderSize + nameLength + extraLength);
 
         if (entry.name.endsWith('/')) {
             if (entry.uncompressedSize != 0)
@@ -648,7 +643,7 @@ void ZipUnpacker::SequentialUnpack::finish(const std::vector<uint32_t> &modes)
         const std::optional<QByteArray> target = FileSystem::readRegularFile(parent, leaf.constData(), 4096,
                                                                              FileSystem::Links::refuse);
         if (!target || target->isEmpty() || target->contains('\0')
-            || ((entry.flags & kUtf8NamesFlag) ? !isUtf8(*target) : !isAscii(*target)))
+            || ((entry.flags & ZipFormat::kUtf8NamesFlag) ? !isUtf8(*target) : !isAscii(*target)))
             notSequential("A symlink's target cannot be read.", entry.name);
         if (::unlinkat(parent, leaf.constData(), 0) != 0 || ::symlinkat(target->constData(), parent, leaf.constData()) != 0)
             throw UnpackError(UnpackError::cannotWrite, errnoReason("A symlink could not be made", errno), entry.name);

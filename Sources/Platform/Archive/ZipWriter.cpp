@@ -1,6 +1,7 @@
 #include "Platform/Archive/ZipWriter.h"
 
 #include "Platform/Archive/ChunkTable.h"
+#include "Platform/Archive/ZipFormat.h"
 #include "Platform/FileSystem/FileDescriptor.h"
 #include "Platform/FileSystem/FileSystem.h"
 
@@ -40,25 +41,13 @@ QString PackError::text() const
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint16_t kUtf8NamesFlag = 0x0800;
 // Unix, and the version of the format whose fields we write.
 constexpr uint16_t kMadeBy = 3 << 8 | 63;
-constexpr uint16_t kNeedsStored = 10;
-constexpr uint16_t kNeedsDeflate = 20; // also what a folder entry needs
-constexpr uint16_t kNeedsZip64 = 45;
 constexpr uint16_t kDosDirectory = 0x10;
 // The largest value a 32-bit field holds; the value itself says "see ZIP64".
 constexpr int64_t kMax32 = 0xFFFFFFFF;
 constexpr int64_t kMax16 = 0xFFFF;
-constexpr int kLocalHeaderSize = 30;
 constexpr int kZip64LocalExtraSize = 4 + 16;
-constexpr int64_t kZip64EndSize = 56;
 constexpr int kDeflateLevel = 6;
 constexpr qsizetype kBlock = qsizetype(1) << 20;
 
@@ -286,8 +275,8 @@ struct Record {
 uint16_t versionNeeded(const Record &record, bool zip64)
 {
     if (zip64)
-        return kNeedsZip64;
-    return record.method == 8 || record.name.endsWith('/') ? kNeedsDeflate : kNeedsStored;
+        return ZipFormat::kNeedsZip64;
+    return record.method == 8 || record.name.endsWith('/') ? ZipFormat::kNeedsDeflate : ZipFormat::kNeedsStored;
 }
 
 // The local header. With `zip64` its size fields point to a ZIP64 field,
@@ -296,10 +285,10 @@ uint16_t versionNeeded(const Record &record, bool zip64)
 QByteArray localHeader(const Record &record, bool zip64)
 {
     QByteArray header;
-    header.reserve(kLocalHeaderSize + record.name.size() + kZip64LocalExtraSize);
-    put32(header, kLocalSignature);
+    header.reserve(ZipFormat::kLocalHeaderSize + record.name.size() + kZip64LocalExtraSize);
+    put32(header, ZipFormat::kLocalHeaderSignature);
     put16(header, versionNeeded(record, zip64));
-    put16(header, kUtf8NamesFlag);
+    put16(header, ZipFormat::kUtf8NamesFlag);
     put16(header, record.method);
     put16(header, record.time.time);
     put16(header, record.time.date);
@@ -310,7 +299,7 @@ QByteArray localHeader(const Record &record, bool zip64)
     put16(header, zip64 ? kZip64LocalExtraSize : 0);
     header += record.name;
     if (zip64) {
-        put16(header, kZip64ExtraId);
+        put16(header, ZipFormat::kZip64ExtraId);
         put16(header, 16);
         put64(header, uint64_t(record.size));
         put64(header, uint64_t(record.compressedSize));
@@ -328,7 +317,7 @@ QByteArray centralRecord(const Record &record)
     }
     QByteArray extra;
     if (!zip64.isEmpty()) {
-        put16(extra, kZip64ExtraId);
+        put16(extra, ZipFormat::kZip64ExtraId);
         put16(extra, uint16_t(zip64.size()));
         extra += zip64;
     }
@@ -345,11 +334,11 @@ QByteArray centralRecord(const Record &record)
         throw PackError(PackError::cannotWrite, QStringLiteral("A file's chunk table does not fit its record."), record.name);
 
     QByteArray out;
-    out.reserve(46 + record.name.size() + extra.size());
-    put32(out, kCentralSignature);
+    out.reserve(ZipFormat::kCentralHeaderSize + record.name.size() + extra.size());
+    put32(out, ZipFormat::kCentralHeaderSignature);
     put16(out, kMadeBy);
     put16(out, versionNeeded(record, !zip64.isEmpty()));
-    put16(out, kUtf8NamesFlag);
+    put16(out, ZipFormat::kUtf8NamesFlag);
     put16(out, record.method);
     put16(out, record.time.time);
     put16(out, record.time.date);
@@ -441,22 +430,22 @@ public:
         // 0xFFFF entries is itself the mark that the ZIP64 record holds the count.
         if (count >= kMax16 || directorySize >= kMax32 || directoryOffset >= kMax32) {
             const int64_t zip64End = m_out.position();
-            put32(end, kZip64EndSignature);
-            put64(end, kZip64EndSize - 12); // the record's size after this field
+            put32(end, ZipFormat::kZip64EndSignature);
+            put64(end, ZipFormat::kZip64EndSize - 12); // the record's size after this field
             put16(end, kMadeBy);
-            put16(end, kNeedsZip64);
+            put16(end, ZipFormat::kNeedsZip64);
             put32(end, 0); // this disk
             put32(end, 0); // the directory's disk
             put64(end, uint64_t(count));
             put64(end, uint64_t(count));
             put64(end, uint64_t(directorySize));
             put64(end, uint64_t(directoryOffset));
-            put32(end, kZip64LocatorSignature);
+            put32(end, ZipFormat::kZip64LocatorSignature);
             put32(end, 0);
             put64(end, uint64_t(zip64End));
             put32(end, 1); // disks in all
         }
-        put32(end, kEndSignature);
+        put32(end, ZipFormat::kEndSignature);
         put16(end, 0);
         put16(end, 0);
         put16(end, uint16_t(std::min(count, kMax16)));

@@ -2,6 +2,7 @@
 
 #include "QuorbelLauncher/Update/ChunkPatch.h"
 
+#include "Platform/Archive/ZipFormat.h"
 #include "Platform/Archive/ZipUnpacker.h"
 #include "Platform/CodeSigning/CodeSigning.h"
 #include "Platform/CodeSigning/Seal.h"
@@ -466,10 +467,12 @@ void writeSkeleton(const QString &path, const RemoteDirectory::Directory &direct
             continue;
         const QByteArray name = entry.name.toUtf8();
         const int64_t next = *std::upper_bound(starts.begin(), starts.end(), start);
-        if (entry.compressedSize >= 0xffffffff || entry.uncompressedSize >= 0xffffffff || start + 30 + name.size() > next)
+        if (entry.compressedSize >= 0xffffffff || entry.uncompressedSize >= 0xffffffff
+            || start + ZipFormat::kLocalHeaderSize + name.size() > next)
             throw Refused(QStringLiteral("an entry's place in the archive cannot hold its header"));
-        QByteArray header("PK\x03\x04", 4);
-        put16(header, 20);
+        QByteArray header;
+        put32(header, ZipFormat::kLocalHeaderSignature);
+        put16(header, ZipFormat::kNeedsDeflate); // enough for a stored entry too
         put16(header, uint16_t((entry.flags & ~ZipDirectory::kLengthAtEndFlag) | ZipDirectory::kUtf8NamesFlag));
         put16(header, entry.method);
         put16(header, 0);    // time

@@ -1,6 +1,7 @@
 #include "QuorbelLauncher/Update/ZipDirectory.h"
 
 #include "Platform/Archive/ChunkTable.h"
+#include "Platform/Archive/ZipFormat.h"
 
 #include <QSet>
 #include <QStringDecoder>
@@ -12,21 +13,6 @@
 namespace ZipDirectory {
 
 namespace {
-
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kEntrySignature = 0x02014b50;
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr int64_t kEndSize = 22;
-constexpr int64_t kLocatorSize = 20;
-constexpr int64_t kEntrySize = 46;
-constexpr int64_t kLocalHeaderSize = 30;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-// Extra fields that change nothing an unpacker makes of an entry.
-constexpr uint16_t kNtfsTimesId = 0x000a;
-constexpr uint16_t kTimesId = 0x5455;
-constexpr uint16_t kUnixOwnersId = 0x7875;
 
 // Little-endian reads from a view whose bounds the caller has checked.
 uint16_t u16(QByteArrayView bytes, int64_t at)
@@ -51,7 +37,7 @@ std::optional<QString> checkBounds(const Location &location, int64_t endOffset, 
         return QStringLiteral("the archive's directory is too large");
     if (location.offset < 0 || location.offset > endOffset || location.size > endOffset - location.offset)
         return QStringLiteral("the archive's directory lies outside the archive");
-    if (location.entries * kEntrySize > location.size)
+    if (location.entries * ZipFormat::kCentralHeaderSize > location.size)
         return QStringLiteral("the archive's directory is shorter than its entries");
     return std::nullopt;
 }
@@ -87,7 +73,7 @@ std::optional<QString> applyExtra(QByteArrayView extra, Record &record)
         const int64_t size = u16(extra, field + 2);
         if (field + 4 + size > extra.size())
             return damaged;
-        if (id == kZip64ExtraId && !sawZip64) {
+        if (id == ZipFormat::kZip64ExtraId && !sawZip64) {
             sawZip64 = true;
             int64_t cursor = field + 4;
             const int64_t end = cursor + size;
@@ -101,7 +87,8 @@ std::optional<QString> applyExtra(QByteArrayView extra, Record &record)
             }
         } else if (id == ChunkTable::kExtraId) {
             record.entry.chunkTable = record.entry.chunkTable ? QByteArray() : extra.sliced(field + 4, size).toByteArray();
-        } else if (id != kZip64ExtraId && id != kNtfsTimesId && id != kTimesId && id != kUnixOwnersId) {
+        } else if (id != ZipFormat::kZip64ExtraId && id != ZipFormat::kNtfsTimesExtraId && id != ZipFormat::kTimesExtraId
+                   && id != ZipFormat::kUnixOwnersExtraId) {
             record.entry.onlyPlainExtras = false;
         }
         field += 4 + size;
@@ -136,7 +123,7 @@ std::optional<QString> decodeName(QByteArrayView rawName, uint16_t flags, QStrin
 // place()'s to check, once the name is known to be new.
 Result<Record> readRecord(QByteArrayView directory, int64_t at, const Limits &limits)
 {
-    if (directory.size() - at < kEntrySize || u32(directory, at) != kEntrySignature)
+    if (directory.size() - at < ZipFormat::kCentralHeaderSize || u32(directory, at) != ZipFormat::kCentralHeaderSignature)
         return QStringLiteral("the archive's directory is damaged");
     Record record;
     Entry &entry = record.entry;
@@ -152,7 +139,7 @@ Result<Record> readRecord(QByteArrayView directory, int64_t at, const Limits &li
     const uint16_t startDisk = u16(directory, at + 34);
     const uint32_t external = u32(directory, at + 38);
     record.offset = u32(directory, at + 42);
-    record.length = kEntrySize + record.nameLength + extraLength + commentLength;
+    record.length = ZipFormat::kCentralHeaderSize + record.nameLength + extraLength + commentLength;
     if (directory.size() - at < record.length)
         return QStringLiteral("the archive's directory is damaged");
     if (record.nameLength == 0 || record.nameLength > limits.maxNameBytes)
@@ -161,12 +148,14 @@ Result<Record> readRecord(QByteArrayView directory, int64_t at, const Limits &li
         return QStringLiteral("an entry is encrypted");
     if (entry.method != 0 && entry.method != 8)
         return QStringLiteral("an entry uses compression method %1").arg(entry.method);
-    if (const auto failure = applyExtra(directory.sliced(at + kEntrySize + record.nameLength, extraLength), record))
+    if (const auto failure = applyExtra(directory.sliced(at + ZipFormat::kCentralHeaderSize + record.nameLength, extraLength),
+                                        record))
         return *failure;
     if (startDisk != 0 && startDisk != 0xFFFF)
         return QStringLiteral("the archive spans several disks");
 
-    if (const auto failure = decodeName(directory.sliced(at + kEntrySize, record.nameLength), entry.flags, entry.name))
+    if (const auto failure = decodeName(directory.sliced(at + ZipFormat::kCentralHeaderSize, record.nameLength), entry.flags,
+                                        entry.name))
         return *failure;
     if (!isSafeName(entry.name))
         return QStringLiteral("an entry's name leaves the folder it is unpacked to");
@@ -190,7 +179,7 @@ Result<Span> place(Record &record, int64_t archiveSize, int64_t directoryOffset)
     entry.compressedSize = int64_t(record.compressed);
     entry.uncompressedSize = int64_t(record.uncompressed);
     entry.localHeaderOffset = int64_t(record.offset);
-    const int64_t minimalEnd = entry.localHeaderOffset + kLocalHeaderSize + record.nameLength + entry.compressedSize;
+    const int64_t minimalEnd = entry.localHeaderOffset + ZipFormat::kLocalHeaderSize + record.nameLength + entry.compressedSize;
     if (minimalEnd > directoryOffset)
         return QStringLiteral("an entry lies outside the archive");
     return Span{entry.localHeaderOffset, minimalEnd};
@@ -254,13 +243,13 @@ bool isSafeName(const QString &name)
 
 Result<Location> findEnd(QByteArrayView tail, int64_t archiveSize, const Limits &limits)
 {
-    if (archiveSize < kEndSize || tail.size() > archiveSize || tail.size() < std::min<int64_t>(archiveSize, kTailSize))
+    if (archiveSize < ZipFormat::kEndSize || tail.size() > archiveSize || tail.size() < std::min<int64_t>(archiveSize, kTailSize))
         return QStringLiteral("the archive is too short");
     const int64_t tailStart = archiveSize - tail.size();
     // The last record whose comment ends exactly at the archive's end; a
     // signature inside a comment does not pass that test.
-    for (int64_t at = tail.size() - kEndSize; at >= 0; --at) {
-        if (u32(tail, at) != kEndSignature || at + kEndSize + u16(tail, at + 20) != tail.size())
+    for (int64_t at = tail.size() - ZipFormat::kEndSize; at >= 0; --at) {
+        if (u32(tail, at) != ZipFormat::kEndSignature || at + ZipFormat::kEndSize + u16(tail, at + 20) != tail.size())
             continue;
         if (u16(tail, at + 4) != 0 || u16(tail, at + 6) != 0 || u16(tail, at + 8) != u16(tail, at + 10))
             return QStringLiteral("the archive spans several disks");
@@ -269,11 +258,13 @@ Result<Location> findEnd(QByteArrayView tail, int64_t archiveSize, const Limits 
         location.size = u32(tail, at + 12);
         location.offset = u32(tail, at + 16);
         const int64_t endOffset = tailStart + at;
-        if (at >= kLocatorSize && u32(tail, at - kLocatorSize) == kZip64LocatorSignature) {
-            const uint64_t zip64End = u64(tail, at - kLocatorSize + 8);
-            if (u32(tail, at - kLocatorSize + 4) != 0 || u32(tail, at - kLocatorSize + 16) > 1)
+        if (at >= ZipFormat::kZip64LocatorSize
+            && u32(tail, at - ZipFormat::kZip64LocatorSize) == ZipFormat::kZip64LocatorSignature) {
+            const uint64_t zip64End = u64(tail, at - ZipFormat::kZip64LocatorSize + 8);
+            if (u32(tail, at - ZipFormat::kZip64LocatorSize + 4) != 0 || u32(tail, at - ZipFormat::kZip64LocatorSize + 16) > 1)
                 return QStringLiteral("the archive spans several disks");
-            if (zip64End > uint64_t(endOffset - kLocatorSize) || int64_t(zip64End) + kZip64EndSize > endOffset - kLocatorSize)
+            if (zip64End > uint64_t(endOffset - ZipFormat::kZip64LocatorSize)
+                || int64_t(zip64End) + kZip64EndSize > endOffset - ZipFormat::kZip64LocatorSize)
                 return QStringLiteral("the archive's ZIP64 end record lies outside the archive");
             location.zip64End = int64_t(zip64End);
             return location;
@@ -287,7 +278,7 @@ Result<Location> findEnd(QByteArrayView tail, int64_t archiveSize, const Limits 
 
 Result<Location> readZip64End(QByteArrayView record, const Location &location, int64_t archiveSize, const Limits &limits)
 {
-    if (!location.zip64End || record.size() != kZip64EndSize || u32(record, 0) != kZip64EndSignature)
+    if (!location.zip64End || record.size() != kZip64EndSize || u32(record, 0) != ZipFormat::kZip64EndSignature)
         return QStringLiteral("the archive's ZIP64 end record is damaged");
     if (u32(record, 16) != 0 || u32(record, 20) != 0 || u64(record, 24) != u64(record, 32))
         return QStringLiteral("the archive spans several disks");
@@ -349,13 +340,13 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
 Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Entry &entry, int64_t maxSize)
 {
     const int64_t at = entry.localHeaderOffset - offset;
-    if (at < 0 || at > bytes.size() - kLocalHeaderSize || u32(bytes, at) != kLocalSignature)
+    if (at < 0 || at > bytes.size() - ZipFormat::kLocalHeaderSize || u32(bytes, at) != ZipFormat::kLocalHeaderSignature)
         return QStringLiteral("an entry's local header is missing");
     if (entry.flags & kEncryptedFlag)
         return QStringLiteral("the archive holds an encrypted entry");
     if (entry.uncompressedSize < 0 || entry.uncompressedSize > maxSize)
         return QStringLiteral("an entry is larger than expected");
-    const int64_t dataStart = at + kLocalHeaderSize + u16(bytes, at + 26) + u16(bytes, at + 28);
+    const int64_t dataStart = at + ZipFormat::kLocalHeaderSize + u16(bytes, at + 26) + u16(bytes, at + 28);
     if (entry.compressedSize > bytes.size() - dataStart)
         return QStringLiteral("an entry's data is cut short");
     const QByteArrayView data = bytes.sliced(dataStart, entry.compressedSize);

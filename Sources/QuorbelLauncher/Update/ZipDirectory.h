@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Archive/ZipFormat.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -57,8 +59,8 @@ struct Limits {
 
 // How many of the archive's last bytes hold the end record in any case: the
 // record, the longest comment, and the ZIP64 locator before it.
-constexpr int64_t kTailSize = 22 + 65535 + 20;
-constexpr int64_t kZip64EndSize = 56;
+constexpr int64_t kTailSize = ZipFormat::kEndSize + 65535 + ZipFormat::kZip64LocatorSize;
+constexpr int64_t kZip64EndSize = ZipFormat::kZip64EndSize;
 
 template<typename T>
 using Result = std::variant<T, QString>; // the value, or why it was refused
@@ -79,9 +81,9 @@ Result<std::vector<Entry>> readEntries(QByteArrayView directory, const Location 
 Result<QByteArray> entryContents(QByteArrayView bytes, int64_t offset, const Entry &entry, int64_t maxSize);
 
 // General-purpose flags of an entry that a reader of the archive must heed.
-constexpr uint16_t kEncryptedFlag = 0x0001;
-constexpr uint16_t kLengthAtEndFlag = 0x0008;
-constexpr uint16_t kUtf8NamesFlag = 0x0800;
+constexpr uint16_t kEncryptedFlag = ZipFormat::kEncryptedFlag;
+constexpr uint16_t kLengthAtEndFlag = ZipFormat::kLengthAtEndFlag;
+constexpr uint16_t kUtf8NamesFlag = ZipFormat::kUtf8NamesFlag;
 
 // The CRC-32 an archive gives its entries' contents.
 uint32_t crc32Of(QByteArrayView bytes);
