@@ -10,6 +10,19 @@ if(NOT qb_fonts)
   message(STATUS "No fonts in Resources/Fonts: run tools/setup (texts fall back to the default face)")
 endif()
 
+# A face or picture no longer in the source tree goes from the build's copy
+# too: the launcher registers every file it finds there, and an old file beside
+# its replacement (the same face, fewer letters) would leave the choice to Qt.
+foreach(kind IN ITEMS Images Fonts)
+  file(GLOB qb_built "${QB_RESOURCE_DIR}/${kind}/*")
+  foreach(built IN LISTS qb_built)
+    get_filename_component(name "${built}" NAME)
+    if(NOT EXISTS "${CMAKE_SOURCE_DIR}/Resources/${kind}/${name}")
+      file(REMOVE "${built}")
+    endif()
+  endforeach()
+endforeach()
+
 set(qb_resource_outputs "")
 foreach(file IN LISTS qb_images qb_fonts)
   get_filename_component(name "${file}" NAME)
